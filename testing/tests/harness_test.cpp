@@ -1,0 +1,101 @@
+// The harness is trusted by every media test, so its probe must agree with ffmpeg itself.
+#include "MediaProbe.h"
+#include "TestMedia.h"
+#include "TestSupport.h"
+
+#include <QFileInfo>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+namespace {
+
+TEST(TestMedia, ClipsAreMadeOnceAndMatchTheirSpec)
+{
+    vtest::ClipSpec spec;
+    spec.container = "mkv";
+    spec.width = 160;
+    spec.height = 120;
+    spec.duration = 0.4;
+    const QString path = vtest::MakeClip(spec);
+    ASSERT_FALSE(path.isEmpty());
+    const QDateTime made = QFileInfo(path).lastModified();
+    EXPECT_EQ(vtest::MakeClip(spec), path);
+    EXPECT_EQ(QFileInfo(path).lastModified(), made);
+
+    const vtest::ProbedFile probed = vtest::ProbeFile(path);
+    const vtest::ProbedStream* video = probed.FirstOfType("video");
+    const vtest::ProbedStream* audio = probed.FirstOfType("audio");
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->codec, "h264");
+    EXPECT_EQ(video->width, 160);
+    EXPECT_EQ(video->height, 120);
+    EXPECT_EQ(video->pixelFormat, "yuv420p");
+    EXPECT_EQ(audio->codec, "aac");
+    EXPECT_EQ(audio->sampleRate, 44100);
+    EXPECT_EQ(audio->channels, 2);
+    EXPECT_EQ(probed.PacketsOf(video->index).size(), 10u);
+}
+
+TEST(TestMedia, BFramesGiveReorderedStamps)
+{
+    vtest::ClipSpec spec;
+    spec.audioCodec.clear();
+    spec.bFrames = true;
+    spec.width = 160;
+    spec.height = 120;
+    const vtest::ProbedFile probed = vtest::ProbeFile(vtest::MakeClip(spec));
+    bool reordered = false;
+    for (const vtest::ProbedPacket& p : probed.packets)
+        reordered |= p.pts != p.dts;
+    EXPECT_TRUE(reordered);
+}
+
+TEST(MediaProbe, PacketsAgreeWithFfprobe)
+{
+    vtest::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.duration = 0.4;
+    const QString path = vtest::MakeClip(spec);
+    const vtest::ProbedFile probed = vtest::ProbeFile(path);
+    const vtest::ProcessResult ffprobe = vtest::RunFFprobe(
+        {"-show_entries", "packet=stream_index,pts,dts,size,flags", "-of", "csv=p=0", path});
+    ASSERT_EQ(ffprobe.exitCode, 0);
+    QStringList expected;
+    for (const QByteArray& line : ffprobe.standardOutput.trimmed().split('\n'))
+        if (!line.trimmed().isEmpty())  // side data prints as fields and lines of its own
+            expected << QString::fromLatin1(line.trimmed()).section(',', 0, 4);
+    QStringList ours;
+    for (const vtest::ProbedPacket& p : probed.packets)
+        ours << QString("%1,%2,%3,%4,%5").arg(p.stream).arg(p.pts).arg(p.dts).arg(p.size)
+                    .arg(QString(p.flags & AV_PKT_FLAG_KEY ? "K" : "_") + (p.flags & AV_PKT_FLAG_DISCARD ? "D" : "_"));
+    EXPECT_EQ(ours, expected);
+}
+
+TEST(MediaProbe, FrameMd5sEqualFfmpegFramemd5)
+{
+    vtest::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.duration = 0.4;
+    spec.bFrames = true;
+    const QString path = vtest::MakeClip(spec);
+    for (int stream : {0, 1}) {
+        const QStringList ours = vtest::FrameMD5s(path, stream);
+        EXPECT_FALSE(ours.isEmpty());
+        EXPECT_EQ(ours, vtest::FFmpegFrameMD5s(path, stream)) << "stream " << stream;
+    }
+}
+
+TEST(RunProcess, ReturnsExitCodeAndOutput)
+{
+    const vtest::ProcessResult ok = vtest::RunProcess("sh", {"-c", "printf out; printf err >&2; exit 3"});
+    EXPECT_EQ(ok.exitCode, 3);
+    EXPECT_EQ(ok.standardOutput, "out");
+    EXPECT_EQ(ok.standardError, "err");
+    EXPECT_EQ(vtest::RunProcess("/nonexistent/program", {}).exitCode, -1);
+}
+
+}  // namespace
