@@ -202,11 +202,11 @@ bool KvEncoder::WriteHeaderAndFrame(int inFormat)
         return false;
 
     // Any packed layout is read through av_image_fill_arrays, so every format sws knows works.
+    if (inFormat < 0 || inFormat >= AV_PIX_FMT_NB || !av_pix_fmt_desc_get(AVPixelFormat(inFormat)))
+        return false;
     m_InFormat = AVPixelFormat(inFormat);
     m_InWidth = m_CodecCtx->width;
     m_InHeight = m_CodecCtx->height;
-    if (!av_pix_fmt_desc_get(m_InFormat))
-        return false;
     if (m_InFormat != m_CodecCtx->pix_fmt) {
         m_sws.reset(sws_getContext(m_InWidth, m_InHeight, m_InFormat, m_InWidth, m_InHeight, m_CodecCtx->pix_fmt,
                                    SWS_BILINEAR, nullptr, nullptr, nullptr));
