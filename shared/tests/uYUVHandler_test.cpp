@@ -204,10 +204,12 @@ TEST(YUVHandlerBitmap, AdjustmentPathMatchesFFmpeg)
         {"360 is the plain path", false, false, false, 360, ""},
         {"nv12 comes out plain", true, true, true, 90, "", AV_PIX_FMT_NV12},
     };
-    for (const auto& [w, h] : {std::pair{640, 360}, std::pair{641, 361}}) {
+    for (const auto& [w, h] : {std::pair{160, 120}, std::pair{161, 121}}) {
+        const QByteArray yuv420 = SourcePictures(w, h, kYUV420);
+        const QByteArray nv12 = SourcePictures(w, h, AV_PIX_FMT_NV12);
         for (const Case& c : cases) {
             SCOPED_TRACE(QString("%1 %2").arg(c.name, Size(w, h)).toStdString());
-            const QByteArray raw = SourcePictures(w, h, c.format);
+            const QByteArray& raw = c.format == kYUV420 ? yuv420 : nv12;
             const QByteArray expected = FFmpegBitmap(raw, c.format, w, h, c.filter);
             const QSize size = (std::abs(c.rotate) == 90 || c.rotate == 270) && c.format == kYUV420
                 ? QSize(h, w)
