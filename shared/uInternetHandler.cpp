@@ -65,6 +65,11 @@ QByteArray EncodeFormFields(const QStringList& fields)
     return pairs.join('&');
 }
 
+QString DoubleApostrophes(QString text)
+{
+    return text.replace('\'', "''");
+}
+
 // One easy handle per handler: its connections and its cookie engine die with it, so nothing
 // leaks from one handler's session into another's.
 struct TInternetHandler::TCurl {

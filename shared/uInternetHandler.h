@@ -68,3 +68,6 @@ private:
 // The form body of "name=value" lines: each split at its first "=", both sides percent-encoded as
 // UTF-8, pairs joined by "&".
 QByteArray EncodeFormFields(const QStringList& fields);
+
+// The service's wire format for free text: every "'" doubled to "''".
+QString DoubleApostrophes(QString text);

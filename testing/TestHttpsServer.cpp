@@ -7,7 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +17,13 @@
 namespace vtest {
 
 namespace {
+
+// The Debian interpreter the install list provides, else whichever python3 is on PATH.
+QString Python()
+{
+    const QString system = QStandardPaths::findExecutable("python3", {"/usr/bin"});
+    return system.isEmpty() ? QString("python3") : system;
+}
 
 QString ScriptPath()
 {
@@ -129,7 +136,7 @@ THttpsServer::THttpsServer(TCert cert, TTls tls)
     const QString tlsMode = tls == TTls::Tls11Only ? "tls11" : tls == TTls::Tls13Only ? "tls13" : "default";
     WriteRoutes();
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start("python3", {ScriptPath(), "--cert", certFile, "--key", keyFile, "--tls", tlsMode,
+    m_process.start(Python(), {ScriptPath(), "--cert", certFile, "--key", keyFile, "--tls", tlsMode,
                                 "--routes", m_dir.filePath("routes.json"), "--log",
                                 m_dir.filePath("requests.jsonl")});
     if (!m_process.waitForStarted(10000)) {
@@ -156,7 +163,7 @@ THttpsServer::~THttpsServer()
 
 QString THttpsServer::BaseURL() const
 {
-    return QString("https://127.0.0.1:%1/").arg(m_port);
+    return LoopbackBase(m_port);
 }
 
 void THttpsServer::SetRoute(const QString& path, const TRoute& route)
@@ -221,6 +228,22 @@ quint16 ClosedPort()
     if (fd >= 0)
         ::close(fd);
     return port;
+}
+
+QString LoopbackBase(quint16 port)
+{
+    return QString("https://127.0.0.1:%1/").arg(port);
+}
+
+TInternetSettings TestWebSettings(const QString& base)
+{
+    TInternetSettings settings;
+    settings.BaseAddress = base;
+    settings.SiteAddress = "https://www.varnholt.invalid/";
+    settings.CAFile = TestCertificates().CAFile;
+    settings.ConnectTimeoutMs = 4000;
+    settings.ReadTimeoutMs = 4000;
+    return settings;
 }
 
 }  // namespace vtest

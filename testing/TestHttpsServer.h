@@ -4,6 +4,8 @@
 // accepts connections and never answers, and a port where nothing listens. Nothing here reaches
 // any other address.
 
+#include "uInternetHandler.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -89,5 +91,10 @@ private:
 
 // A port on 127.0.0.1 where nothing listens (it was free a moment ago).
 quint16 ClosedPort();
+QString LoopbackBase(quint16 port);  // "https://127.0.0.1:<port>/"
+
+// Client settings for a test service at base: the test CA as the only trust, a referring site,
+// and time-outs short enough for a test yet long enough for a loaded machine.
+TInternetSettings TestWebSettings(const QString& base);
 
 }  // namespace vtest

@@ -12,24 +12,6 @@ using TTls = THttpsServer::TTls;
 
 namespace {
 
-const QString kSite = "https://www.varnholt.invalid/";
-
-TInternetSettings SettingsFor(const QString& base)
-{
-    TInternetSettings settings;
-    settings.BaseAddress = base;
-    settings.SiteAddress = kSite;
-    settings.CAFile = vtest::TestCertificates().CAFile;
-    settings.ConnectTimeoutMs = 4000;
-    settings.ReadTimeoutMs = 4000;
-    return settings;
-}
-
-QString LoopbackBase(quint16 port)
-{
-    return QString("https://127.0.0.1:%1/").arg(port);
-}
-
 QStringList Paths(const QList<vtest::TRecordedRequest>& requests)
 {
     QStringList paths;
@@ -67,7 +49,7 @@ TEST(InternetHandler, AnswersByServerKind)
         server.SetRoute("/", TRoute(c.status, "root"));
         server.SetRoute("/page", TRoute(c.status, "page body"));
 
-        TInternetHandler handler(SettingsFor(server.BaseURL()));
+        TInternetHandler handler(vtest::TestWebSettings(server.BaseURL()));
         EXPECT_EQ(handler.IsOnline(), c.online);
         const QString page = handler.ProcessURL("page");
         if (c.pageReply.endsWith("...")) {
@@ -109,7 +91,7 @@ TEST(InternetHandler, RedirectIsAnErrorAndNotFollowed)
     THttpsServer server;
     ASSERT_TRUE(server.IsRunning());
     server.SetRoute("/moved", TRoute(302, "").RedirectTo(server.BaseURL() + "echo"));
-    TInternetHandler handler(SettingsFor(server.BaseURL()));
+    TInternetHandler handler(vtest::TestWebSettings(server.BaseURL()));
     EXPECT_EQ(handler.ProcessURL("moved"), "Error: HTTP/1.1 302 Found");
     EXPECT_THROW(handler.SubmitURL("moved", {}), EInternetError);
     EXPECT_TRUE(handler.IsOnline());
@@ -123,14 +105,14 @@ TEST(InternetHandler, SilentServerEndsInTimeOut)
     vtest::TSilentListener listener;
     QElapsedTimer clock;
 
-    TInternetSettings settings = SettingsFor(LoopbackBase(listener.Port()));
+    TInternetSettings settings = vtest::TestWebSettings(vtest::LoopbackBase(listener.Port()));
     settings.ConnectTimeoutMs = 300;
     TInternetHandler fresh(settings);
     clock.start();
     EXPECT_TRUE(fresh.ProcessURL("page").startsWith("Error: "));
     EXPECT_LT(clock.elapsed(), 3000);
 
-    TInternetHandler handler(SettingsFor(LoopbackBase(listener.Port())));
+    TInternetHandler handler(vtest::TestWebSettings(vtest::LoopbackBase(listener.Port())));
     clock.start();
     EXPECT_FALSE(handler.IsOnline());
     EXPECT_LT(clock.elapsed(), 3000);
@@ -148,14 +130,14 @@ TEST(InternetHandler, SlowReplyEndsInReadTimeOut)
     server.SetRoute("/slow", TRoute(200, "late").Delay(4));
     QElapsedTimer clock;
 
-    TInternetSettings settings = SettingsFor(server.BaseURL());
+    TInternetSettings settings = vtest::TestWebSettings(server.BaseURL());
     settings.ReadTimeoutMs = 300;
     TInternetHandler fresh(settings);
     clock.start();
     EXPECT_EQ(fresh.ProcessURL("slow"), "Error: Read timed out.");
     EXPECT_LT(clock.elapsed(), 3000);
 
-    TInternetHandler handler(SettingsFor(server.BaseURL()));
+    TInternetHandler handler(vtest::TestWebSettings(server.BaseURL()));
     EXPECT_TRUE(handler.IsOnline());
     clock.start();
     EXPECT_EQ(handler.ProcessURL("slow"), "Error: Read timed out.");
@@ -164,7 +146,7 @@ TEST(InternetHandler, SlowReplyEndsInReadTimeOut)
 
 TEST(InternetHandler, ClosedPortIsOffline)
 {
-    TInternetHandler handler(SettingsFor(LoopbackBase(vtest::ClosedPort())));
+    TInternetHandler handler(vtest::TestWebSettings(vtest::LoopbackBase(vtest::ClosedPort())));
     EXPECT_FALSE(handler.IsOnline());
     EXPECT_TRUE(handler.ProcessURL("page").startsWith("Error: "));
     EXPECT_THROW(handler.SubmitURL("ZEL/nw.php", {"a=1"}), EInternetError);
@@ -175,10 +157,10 @@ TEST(InternetHandler, CookiesStayWithTheirHandler)
     THttpsServer server;
     ASSERT_TRUE(server.IsRunning());
     server.SetRoute("/login", TRoute(200, "in").Cookie("session=abc123; Path=/"));
-    TInternetHandler first(SettingsFor(server.BaseURL()));
+    TInternetHandler first(vtest::TestWebSettings(server.BaseURL()));
     EXPECT_EQ(first.ProcessURL("login"), "in");
     first.ProcessURL("again");
-    TInternetHandler second(SettingsFor(server.BaseURL()));
+    TInternetHandler second(vtest::TestWebSettings(server.BaseURL()));
     second.ProcessURL("fresh");
 
     const auto requests = server.Requests();
@@ -192,7 +174,7 @@ TEST(InternetHandler, OtherSchemesAreRefused)
     THttpsServer server;
     ASSERT_TRUE(server.IsRunning());
     const QString hostname = QString::fromUtf8(vtest::ReadFile("/etc/hostname")).trimmed();
-    TInternetHandler handler(SettingsFor(server.BaseURL()));
+    TInternetHandler handler(vtest::TestWebSettings(server.BaseURL()));
     for (const QString& url : {QString("file:///etc/hostname"), "http://127.0.0.1:" + QString::number(server.Port()) + "/"}) {
         SCOPED_TRACE(url.toStdString());
         const QString reply = handler.ProcessURL(url);
@@ -208,7 +190,7 @@ TEST(InternetHandler, SendsTheServiceHeadersOverHttp11)
 {
     THttpsServer server;
     ASSERT_TRUE(server.IsRunning());
-    TInternetHandler handler(SettingsFor(server.BaseURL()));
+    TInternetHandler handler(vtest::TestWebSettings(server.BaseURL()));
     handler.ProcessURL("downloads/nw64.license.html");
     handler.SubmitURL("ZEL/nw.php", {"a=1"});
     const auto requests = server.Requests();
@@ -222,7 +204,7 @@ TEST(InternetHandler, SendsTheServiceHeadersOverHttp11)
         EXPECT_EQ(request.Version, "HTTP/1.1");
         EXPECT_EQ(request.Header("Accept"), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
         EXPECT_EQ(request.Header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
-        EXPECT_EQ(request.Header("Referer"), kSite);
+        EXPECT_EQ(request.Header("Referer"), handler.Settings().SiteAddress);
     }
 }
 
@@ -231,7 +213,7 @@ TEST(InternetHandler, FormPostKeepsEveryFieldAsTyped)
     THttpsServer server;
     ASSERT_TRUE(server.IsRunning());
     server.SetRoute("/ZEL/nw.php", TRoute(200, "1"));
-    TInternetHandler handler(SettingsFor(server.BaseURL()));
+    TInternetHandler handler(vtest::TestWebSettings(server.BaseURL()));
     const QStringList fields = {"serial=ab12",      "User=O''Brien-open", "amp=x&y=z",    "eq=a=b",
                                 "plus=1+1 %20",     "blank=",             "spaces= two words ",
                                 "text=Grüße ß € 日本", "bare"};
@@ -249,7 +231,7 @@ TEST(InternetHandler, FullAddressIgnoresTheBaseAddress)
 {
     THttpsServer server;
     ASSERT_TRUE(server.IsRunning());
-    TInternetHandler handler(SettingsFor(LoopbackBase(vtest::ClosedPort())));
+    TInternetHandler handler(vtest::TestWebSettings(vtest::LoopbackBase(vtest::ClosedPort())));
     server.SetRoute("/page", TRoute(200, "page body"));
     EXPECT_EQ(handler.ProcessURL(server.BaseURL() + "page"), "page body");
 }
@@ -258,7 +240,7 @@ TEST(InternetHandler, EmptyBaseAddressMeansNoService)
 {
     THttpsServer server;
     ASSERT_TRUE(server.IsRunning());
-    TInternetHandler handler(SettingsFor(""));
+    TInternetHandler handler(vtest::TestWebSettings(""));
     EXPECT_FALSE(handler.IsOnline());
     EXPECT_TRUE(handler.ProcessURL(server.BaseURL() + "page").startsWith("Error: "));
     EXPECT_THROW(handler.SubmitURL("ZEL/nw.php", {"a=1"}), EInternetError);
