@@ -193,8 +193,11 @@ TEST(InternetHandler, SendsTheServiceHeadersOverHttp11)
     TInternetHandler handler(vtest::TestWebSettings(server.BaseURL()));
     handler.ProcessURL("downloads/nw64.license.html");
     handler.SubmitURL("ZEL/nw.php", {"a=1"});
+    EXPECT_EQ(handler.PostURL("ZEL/get.php"), "OK");
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 2);
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[2].Method, "GET");  // PostURL reads a page despite its name
+    EXPECT_EQ(requests[2].Path, "/ZEL/get.php");
     EXPECT_EQ(requests[0].Method, "GET");
     EXPECT_EQ(requests[0].Path, "/downloads/nw64.license.html");
     EXPECT_EQ(requests[1].Method, "POST");
