@@ -35,11 +35,14 @@ QString TwoDigits(int64_t n)
     return QString::number(n).rightJustified(2, QLatin1Char('0'));
 }
 
-// One little-endian sample of bytes bytes from a stream, read with a seek and a small read.
+// Little-endian samples of bytes bytes from a stream. Samples are read through a small window:
+// closely spaced samples come from one read, far apart ones from a seek and a read of just the
+// frame; the stream is never read whole.
 class SampleReader {
 public:
-    SampleReader(TStream& stream, int bytes, int64_t endLimit)
-        : m_stream(stream), m_bytes(bytes), m_endLimit(endLimit) {}
+    SampleReader(TStream& stream, int bytes, int64_t endLimit, int64_t window)
+        : m_stream(stream), m_file(dynamic_cast<TFileStream*>(&stream)), m_bytes(bytes), m_endLimit(endLimit),
+          m_window(size_t(window)) {}
     int Bytes() const { return m_bytes; }
 
     // Nothing once the read would pass the end limit or the stream gives less: the data ends there.
@@ -47,10 +50,15 @@ public:
     {
         if (position + m_bytes > m_endLimit)
             return std::nullopt;
-        uint8_t b[4] = {};
-        if (m_stream.Seek(position, TSeekOrigin::soBeginning) != position ||
-            m_stream.Read(b, m_bytes) != m_bytes)
-            return std::nullopt;
+        if (position < m_windowStart || position + m_bytes > m_windowStart + m_windowLength) {
+            m_windowStart = position;
+            m_windowLength = 0;
+            const int64_t want = std::min<int64_t>(int64_t(m_window.size()), m_endLimit - position);
+            m_windowLength = std::max<int64_t>(0, ReadAt(position, want));
+            if (m_windowLength < m_bytes)
+                return std::nullopt;
+        }
+        const uint8_t* b = m_window.data() + (position - m_windowStart);
         switch (m_bytes) {
         case 1: return int32_t(b[0]) - 128;
         case 2: return int16_t(uint16_t(b[0] | b[1] << 8));
@@ -60,9 +68,24 @@ public:
     }
 
 private:
+    // A file is read with one positioned read instead of a seek and a read: on long recordings the
+    // system calls are most of the drawing's time.
+    int64_t ReadAt(int64_t position, int64_t count)
+    {
+        if (m_file)
+            return m_file->ReadAt(position, m_window.data(), count);
+        if (m_stream.Seek(position, TSeekOrigin::soBeginning) != position)
+            return 0;
+        return m_stream.Read(m_window.data(), count);
+    }
+
     TStream& m_stream;
+    TFileStream* m_file;
     int m_bytes;
     int64_t m_endLimit;
+    std::vector<uint8_t> m_window;
+    int64_t m_windowStart = 0;
+    int64_t m_windowLength = 0;
 };
 
 struct Band {
@@ -74,6 +97,7 @@ struct Band {
 struct WavePass {
     int64_t start = 0;    // byte of the first frame
     int64_t xOrigin = 0;  // byte that x counts from
+    int64_t endLimit = 0; // bytes from here on are not drawn
     int64_t step = 1;     // bytes between drawn frames
     double pixel2Sample = 0;
     double scale = 0;     // pixels per sample unit
@@ -81,33 +105,62 @@ struct WavePass {
     std::vector<Band> bands;
 };
 
-void DrawSamples(QPainter& canvas, SampleReader& reader, const WavePass& pass)
+// Draws each band's channel as a line through one sample per step, the first band before the
+// second. Both bands read the same frames, so each frame is fetched once for both.
+void DrawSamples(QPainter& canvas, TStream& stream, int bytes, const WavePass& pass)
 {
-    const int bytes = reader.Bytes();
-    std::optional<int> firstLastX;
-    for (const Band& band : pass.bands) {
-        QPoint last(0, band.base);
+    constexpr int64_t kWindow = 64 * 1024;
+    const int64_t frameSpan = int64_t(bytes) * 2;
+    // Closely spaced frames share one window read; beyond 8 frames a window, each is read alone.
+    SampleReader reader(stream, bytes, pass.endLimit, pass.step <= kWindow / 8 ? kWindow : frameSpan);
+
+    struct Trace {
+        QPoint last;
+        QList<QLine> lines;  // drawn as lines: a polyline rasterises its ends a pixel differently
+        bool running = true;
         bool dataEnded = false;
-        for (int64_t frame = pass.start; last.x() < pass.width; frame += pass.step) {
-            const std::optional<int32_t> value =
-                pass.pixel2Sample > 0 ? reader.At(frame + band.channel * bytes) : std::nullopt;
+    };
+    std::vector<Trace> traces(pass.bands.size());
+    for (size_t i = 0; i < traces.size(); ++i) {
+        traces[i].last = QPoint(0, pass.bands[i].base);
+        traces[i].running = pass.pixel2Sample > 0;
+        traces[i].dataEnded = !traces[i].running;
+    }
+    const auto anyRunning = [&] {
+        return std::any_of(traces.begin(), traces.end(), [](const Trace& t) { return t.running; });
+    };
+    for (int64_t frame = pass.start; anyRunning(); frame += pass.step) {
+        const double sampleIndex = double((frame - pass.xOrigin) / bytes);
+        // Rounded half to even; clamped only to keep a runaway column inside int.
+        const int x = int(std::clamp(std::nearbyint(sampleIndex / pass.pixel2Sample), -1e7, 1e7));
+        for (size_t i = 0; i < traces.size(); ++i) {
+            Trace& t = traces[i];
+            if (!t.running)
+                continue;
+            const std::optional<int32_t> value = reader.At(frame + pass.bands[i].channel * bytes);
             if (!value) {
-                dataEnded = true;
-                break;
+                t.running = false;
+                t.dataEnded = true;
+                continue;
             }
-            const double sampleIndex = double((frame - pass.xOrigin) / bytes);
-            // Rounded half to even; clamped only to keep a runaway column inside int.
-            const double x = std::clamp(std::nearbyint(sampleIndex / pass.pixel2Sample), -1e7, 1e7);
-            const QPoint next(int(x), int(std::trunc(band.base - *value * pass.scale)));
-            canvas.drawLine(last, next);
-            last = next;
+            const QPoint next(x, int(std::trunc(pass.bands[i].base - *value * pass.scale)));
+            t.lines << QLine(t.last, next);
+            t.last = next;
+            t.running = x < pass.width;
         }
+    }
+
+    std::optional<int> firstLastX;
+    for (size_t i = 0; i < traces.size(); ++i) {
+        const Trace& t = traces[i];
+        canvas.drawLines(t.lines);
+        const int lastX = t.last.x();
         if (!firstLastX)
-            firstLastX = last.x();
-        // 16-bit data that ends early runs on flat at its base to the right edge; the second channel's
-        // line starts where the first channel's data ended.
-        if (bytes == 2 && dataEnded && last.x() < pass.width)
-            canvas.drawLine(QPoint(*firstLastX, band.base), QPoint(pass.width, band.base));
+            firstLastX = lastX;
+        // 16-bit data that ends early runs on flat at its base to the right edge; the second
+        // channel's line starts where the first channel's data ended.
+        if (bytes == 2 && t.dataEnded && lastX < pass.width)
+            canvas.drawLine(QPoint(*firstLastX, pass.bands[i].base), QPoint(pass.width, pass.bands[i].base));
     }
 }
 
@@ -200,8 +253,8 @@ bool KvWaveViewer::DrawWave(TStream* stream, int32_t offset, int64_t size)
         QPainter canvas(&bmp);
         canvas.setPen(QPen(FWaveColor, 1));
         // A size beyond the data stops at the first short read, as at the data's end.
-        SampleReader reader(*stream, bytes, dataSize + start);
-        DrawSamples(canvas, reader, pass);
+        pass.endLimit = dataSize + start;
+        DrawSamples(canvas, *stream, bytes, pass);
     }
     if (FShowChannel == chntStereo)
         DrawBaseLine(bmp);
@@ -244,7 +297,6 @@ bool KvWaveViewer::RenderWave2Bitmap(QImage* bitmap, TStream* stream, int64_t sa
         return false;
     const int W = bitmap->width();
     const int H = bitmap->height();
-    const int64_t endLimit = stream->Position() + sampleSize;
 
     bitmap->fill(FBackColor);
     const bool twoBands = channels == 2;
@@ -258,6 +310,7 @@ bool KvWaveViewer::RenderWave2Bitmap(QImage* bitmap, TStream* stream, int64_t sa
     pass.scale = range / Divisor(bitDepth);
     pass.step = DecimationStep(pass.pixel2Sample, (bitDepth / 8) * channels);
     pass.width = W;
+    pass.endLimit = stream->Position() + sampleSize;
     if (FBitDepth == 32)
         pass.bands = ChannelsShown(FChannels, FShowChannel, base1, base2);
     else if (channels != 1)
@@ -267,8 +320,7 @@ bool KvWaveViewer::RenderWave2Bitmap(QImage* bitmap, TStream* stream, int64_t sa
     {
         QPainter canvas(bitmap);
         canvas.setPen(QPen(FWaveColor, 1));
-        SampleReader reader(*stream, FBitDepth / 8, endLimit);
-        DrawSamples(canvas, reader, pass);
+        DrawSamples(canvas, *stream, FBitDepth / 8, pass);
     }
     if (FShowChannel == chntStereo)
         DrawBaseLine(*bitmap);

@@ -233,6 +233,12 @@ TEST(KvWaveViewer, OffsetSkipsAHeaderAndPastTheEndShowsTheBackground)
     ASSERT_TRUE(b.DrawFile(withHeader, 44));
     EXPECT_EQ(a.Image(), b.Image());
     EXPECT_EQ(b.viewer.SampleDataSize(), data.size());
+    // A stream in memory draws what its file draws.
+    TMemoryStream memory;
+    memory.LoadFromFile(withHeader);
+    Viewer c;
+    ASSERT_TRUE(c.viewer.DrawWave(&memory, 44, 0));
+    EXPECT_EQ(c.Image(), a.Image());
 
     // Past the end: the drawing is forgotten and the control shows its background.
     b.viewer.SetBackColor(QColor(0, 0, 120));
