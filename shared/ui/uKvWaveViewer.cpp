@@ -121,7 +121,9 @@ void DrawSamples(QPainter& canvas, TStream& stream, int bytes, const WavePass& p
         bool dataEnded = false;
     };
     std::vector<Trace> traces(pass.bands.size());
+    const int64_t frames = std::clamp<int64_t>((pass.endLimit - pass.start) / pass.step + 1, 1, 1 << 20);
     for (size_t i = 0; i < traces.size(); ++i) {
+        traces[i].lines.reserve(qsizetype(frames));
         traces[i].last = QPoint(0, pass.bands[i].base);
         traces[i].running = pass.pixel2Sample > 0;
         traces[i].dataEnded = !traces[i].running;
