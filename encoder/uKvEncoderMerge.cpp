@@ -17,11 +17,18 @@ extern "C" {
 
 namespace {
 
-bool Listed(std::initializer_list<const char*> containers, const QString& container)
+// Copy tables: a codec and the containers, separated by blanks, that take it as it is.
+struct TCopyRule {
+    AVCodecID id;
+    const char* containers;
+};
+
+template <size_t N>
+bool Copies(const TCopyRule (&table)[N], AVCodecID id, const QString& container)
 {
-    for (const char* name : containers)
-        if (container == QLatin1String(name))
-            return true;
+    for (const TCopyRule& rule : table)
+        if (rule.id == id)
+            return QString::fromLatin1(rule.containers).split(' ').contains(container);
     return false;
 }
 
@@ -41,26 +48,23 @@ QString MergeContainerName(const QString& outFile)
 // Audio codecs each container takes as they are.
 bool AudioCopies(const AVCodecParameters* par, const QString& container)
 {
-    static const std::pair<AVCodecID, std::initializer_list<const char*>> kTable[] = {
-        {AV_CODEC_ID_PCM_S16LE, {"avi", "mxf", "matroska", "mov", "wav"}},
-        {AV_CODEC_ID_PCM_S32LE, {"avi", "mxf", "matroska", "mov"}},
-        {AV_CODEC_ID_PCM_S24LE, {"avi", "mxf", "matroska", "mov"}},
-        {AV_CODEC_ID_MP3, {"mp4", "mov", "avi", "matroska", "mpegts"}},
-        {AV_CODEC_ID_AAC, {"mp4", "mov", "matroska", "mpegts", "flv"}},
-        {AV_CODEC_ID_AC3, {"mp4", "mov", "avi", "matroska", "mpegts"}},
-        {AV_CODEC_ID_VORBIS, {"matroska", "webm", "ogg"}},
-        {AV_CODEC_ID_FLAC, {"matroska", "ogg", "flac"}},
-        {AV_CODEC_ID_ALAC, {"mp4", "mov", "matroska"}},
-        {AV_CODEC_ID_EAC3, {"mp4", "mov", "matroska", "mpegts"}},
-        {AV_CODEC_ID_OPUS, {"matroska", "webm", "ogg"}},
+    static const TCopyRule kTable[] = {
+        {AV_CODEC_ID_PCM_S16LE, "avi mxf matroska mov wav"},
+        {AV_CODEC_ID_PCM_S32LE, "avi mxf matroska mov"},
+        {AV_CODEC_ID_PCM_S24LE, "avi mxf matroska mov"},
+        {AV_CODEC_ID_MP3, "mp4 mov avi matroska mpegts"},
+        {AV_CODEC_ID_AAC, "mp4 mov matroska mpegts flv"},
+        {AV_CODEC_ID_AC3, "mp4 mov avi matroska mpegts"},
+        {AV_CODEC_ID_VORBIS, "matroska webm ogg"},
+        {AV_CODEC_ID_FLAC, "matroska ogg flac"},
+        {AV_CODEC_ID_ALAC, "mp4 mov matroska"},
+        {AV_CODEC_ID_EAC3, "mp4 mov matroska mpegts"},
+        {AV_CODEC_ID_OPUS, "matroska webm ogg"},
     };
     // FFmpeg's MXF muxer writes PCM at 48 kHz only.
     if (container == QLatin1String("mxf") && par->sample_rate != 48000)
         return false;
-    for (const auto& [id, containers] : kTable)
-        if (id == par->codec_id)
-            return Listed(containers, container);
-    return false;
+    return Copies(kTable, par->codec_id, container);
 }
 
 AVCodecID AudioTarget(const QString& container)
@@ -97,19 +101,16 @@ AVSampleFormat PreferredSampleFormat(const AVCodec* encoder)
 // SubRip is left out of MP4 and MOV: FFmpeg's muxer has no tag for it there.
 bool SubtitleCopies(AVCodecID id, const QString& container)
 {
-    static const std::pair<AVCodecID, std::initializer_list<const char*>> kTable[] = {
-        {AV_CODEC_ID_DVB_SUBTITLE, {"matroska", "mpegts"}},
-        {AV_CODEC_ID_HDMV_PGS_SUBTITLE, {"matroska", "mpegts"}},
-        {AV_CODEC_ID_SSA, {"matroska"}},
-        {AV_CODEC_ID_ASS, {"matroska"}},
-        {AV_CODEC_ID_MOV_TEXT, {"mp4", "mov"}},
-        {AV_CODEC_ID_SUBRIP, {"matroska"}},
-        {AV_CODEC_ID_WEBVTT, {"matroska", "webm"}},
+    static const TCopyRule kTable[] = {
+        {AV_CODEC_ID_DVB_SUBTITLE, "matroska mpegts"},
+        {AV_CODEC_ID_HDMV_PGS_SUBTITLE, "matroska mpegts"},
+        {AV_CODEC_ID_SSA, "matroska"},
+        {AV_CODEC_ID_ASS, "matroska"},
+        {AV_CODEC_ID_MOV_TEXT, "mp4 mov"},
+        {AV_CODEC_ID_SUBRIP, "matroska"},
+        {AV_CODEC_ID_WEBVTT, "matroska webm"},
     };
-    for (const auto& [codec, containers] : kTable)
-        if (codec == id)
-            return Listed(containers, container);
-    return false;
+    return Copies(kTable, id, container);
 }
 
 // One input of the merge with its chosen stream, its next packet, and the offset that makes it
@@ -122,6 +123,9 @@ struct TMergeInput {
     bool hasPending = false;
     bool ended = false;
     int64_t offset = AV_NOPTS_VALUE;
+    // A subtitle file's clock is the video's own: its first cue may come minutes in and must
+    // stay there, so subtitles are never moved.
+    bool keepStamps = false;
 
     void ReadNext()
     {
@@ -133,7 +137,8 @@ struct TMergeInput {
             }
             if (pending->stream_index == in->index) {
                 if (offset == AV_NOPTS_VALUE)
-                    offset = pending->pts != AV_NOPTS_VALUE   ? pending->pts
+                    offset = keepStamps                       ? 0
+                             : pending->pts != AV_NOPTS_VALUE ? pending->pts
                              : pending->dts != AV_NOPTS_VALUE ? pending->dts
                                                               : 0;
                 hasPending = true;
@@ -246,6 +251,7 @@ bool KvEncoder::MergeStreams(const QString& InVideo, const QString& InAudio, con
 
     // Every input is opened before the output exists, so a missing one leaves no file behind.
     TMergeInput video, audio, subs;
+    subs.keepStamps = true;
     if (OpenLocalMediaInput(InVideo, video.fmt) < 0
         || (withAudio && OpenLocalMediaInput(InAudio, audio.fmt) < 0)
         || (withSubtitles && OpenLocalMediaInput(InSubtitle, subs.fmt) < 0))
@@ -280,6 +286,11 @@ bool KvEncoder::MergeStreams(const QString& InVideo, const QString& InAudio, con
         return fail();
     video.out->codecpar->codec_tag = 0;
     video.out->time_base = video.in->time_base.den != 0 ? video.in->time_base : AVRational{1, 90000};
+    video.out->avg_frame_rate = video.in->avg_frame_rate;
+    video.out->r_frame_rate = video.in->r_frame_rate;
+    // MXF takes its edit rate from the time base: one tick per frame.
+    if (container == QLatin1String("mxf") && video.in->avg_frame_rate.num > 0 && video.in->avg_frame_rate.den > 0)
+        video.out->time_base = av_inv_q(video.in->avg_frame_rate);
 
     std::unique_ptr<TAudioConversion> audioConv;
     if (audio.in) {
