@@ -54,7 +54,7 @@ print(r.ru_utime + r.ru_stime)' ffmpeg -nostdin -loglevel error -f lavfi -i "$gr
     -pix_fmt yuv422p -f null -)
   python3 -c 'import sys
 n, o, p, s, pics, med, p99 = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), sys.argv[5], sys.argv[6], sys.argv[7]
-print(f"{n:<24} ours {o*60/s:7.2f} cpu-s/min  peer {p*60/s:7.2f} cpu-s/min  ratio {o/p:5.2f} (ours/peer)  {pics} pictures, read-to-callback median {med} ms, p99 {p99} ms")' \
+print(f"{n:<24} ours {o*60/s:7.2f} cpu-s/min  peer {p*60/s:7.2f} cpu-s/min  ratio {p/o:5.2f}  {pics} pictures, read-to-callback median {med} ms, p99 {p99} ms")' \
     "capture-$size@$rate" "$ours_cpu" "$peer_cpu" "$capture_seconds" "$pictures" "$median" "$p99"
 done
 
