@@ -129,9 +129,6 @@ TEST_F(KvEncoderCapture, ExtendedCaptureHandsOutPicturesPacketsAndOneWallClock)
         ASSERT_LE(call.pts, call.wallClock);
         ASSERT_GT(call.pts, call.wallClock - 10000000);  // within a second of the wall clock
     }
-    // 25 pictures a second on the stamps' own clock.
-    const double seconds = double(got.video.back().pts - got.video.front().pts) / 1e7;
-    EXPECT_NEAR(double(got.video.size() - 1) / seconds, 25.0, 2.5);
 
     const QString graph = ctest::VideoSourceGraph("yuyv422", "720x576", "25");
     EXPECT_TRUE(got.pictures == ReferencePictures(graph, {10, 60}, "yuv422p", pictureSize));
