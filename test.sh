@@ -37,6 +37,16 @@ export XDG_DATA_HOME="$build/home/data" XDG_CONFIG_HOME="$build/home/config" \
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
+# A PulseAudio daemon with a null sink for the capture tests, private to this run: its socket lies
+# in the runtime folder above (mode 700). The marker makes those tests fail, not skip, without it.
+export VARNHOLT_PULSE_REQUIRED=1 VARNHOLT_PULSE_SINK=varnholt_null
+pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --use-pid-file=false \
+  --load="module-native-protocol-unix auth-anonymous=1" \
+  --load="module-null-sink sink_name=$VARNHOLT_PULSE_SINK" >"$build/pulseaudio.log" 2>&1 &
+pulse_pid=$!
+cleanup+=("kill $pulse_pid")
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+
 jobs=$(nproc)
 cd "$build"
 ctest --output-on-failure --parallel "$jobs" "$@"

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -196,6 +197,31 @@ public:
     bool EncodePCMAudio(const QString& OutputFile, const QString& Container, int SampleRate, int Channels,
                         int BitDepth, const TGetPacketData& cbGetPacket, void* cbParam);
     // ---- end of PCM audio files ----
+
+    // Capture devices: V4L2 video and PulseAudio or ALSA audio (see platform/CaptureDevices.h for
+    // the names), each read on a reader thread of its own that the call joins before it returns;
+    // decoding, conversion and every callback happen on the caller's thread. Stamps handed out
+    // are wall-clock times of one clock in 1/10,000,000 s.
+    // Copies the devices' streams into OutputFile for DurationSecs seconds (<= 0: until the input
+    // ends). True when every packet was written and the file was finished.
+    bool DirectshowCaptureToFile(const QString& VideoDevice, const QString& AudioDevice, const QString& OutputFile,
+                                 int Width, int Height, double FrameRate, int SampleRate, int SampleSize,
+                                 int Channels, int DurationSecs);
+    // Decodes until bCancel (set from another thread) or the end of the input: pictures in the
+    // planar format of CallbackPixelFormat, audio as 44100 Hz stereo 16-bit. True only when the
+    // input ended before a cancel.
+    bool DirectshowCapture(const QString& VideoDevice, const QString& AudioDevice, int Width, int Height,
+                           double FrameRate, const QString& VCodec, const QString& PixFmt, int SampleRate,
+                           int BitDepth, int Channels, TDecodedVideoCallback VideoCallback,
+                           TDecodedAudioCallback AudioCallback, void* pParam, std::atomic<bool>& bCancel);
+    // As above with the packets and their stamps; an open failure fills LastError and is appended
+    // to "tapeweir.log" on the desktop.
+    bool DirectshowCapture(const QString& VideoDevice, const QString& AudioDevice, int Width, int Height,
+                           double FrameRate, const QString& VCodec, const QString& PixFmt, int SampleRate,
+                           int BitDepth, int Channels, TDecodedVideoCallbackEx VideoCallback,
+                           TDecodedAudioCallbackEx AudioCallback, std::atomic<bool>& bCancel);
+    // The planar format a decoded picture of the given format is handed out in.
+    static AVPixelFormat CallbackPixelFormat(AVPixelFormat decoded);
 
 private:
     // What a caller said about one frame, kept until its packets are written.
