@@ -27,3 +27,9 @@ private:
 
 // A path that does not exist or has an invalid form.
 VARNHOLT_EXCEPTION(EInOutError, Exception);
+
+// A text that does not convert to a number ("'$GG' is not a valid integer value").
+VARNHOLT_EXCEPTION(EConvertError, Exception);
+
+// A list operation with a bad index or a value the list refuses.
+VARNHOLT_EXCEPTION(EStringListError, Exception);

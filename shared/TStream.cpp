@@ -172,12 +172,14 @@ TFileStream::~TFileStream()
         ::close(m_fd);
 }
 
-int64_t TFileStream::Read(void* buffer, int64_t count)
+// Repeats a read call until count bytes moved, the end, or an error other than an interruption.
+template <typename ReadCall>
+static int64_t ReadFully(void* buffer, int64_t count, ReadCall read)
 {
     int64_t done = 0;
     auto* out = static_cast<uint8_t*>(buffer);
     while (done < count) {
-        const ssize_t n = ::read(m_fd, out + done, size_t(count - done));
+        const ssize_t n = read(out + done, size_t(count - done), done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -185,6 +187,18 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
         done += n;
     }
     return done;
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count)
+{
+    return ReadFully(buffer, count, [this](uint8_t* to, size_t n, int64_t) { return ::read(m_fd, to, n); });
+}
+
+int64_t TFileStream::ReadAt(int64_t position, void* buffer, int64_t count)
+{
+    return ReadFully(buffer, count, [&](uint8_t* to, size_t n, int64_t done) {
+        return ::pread(m_fd, to, n, off_t(position + done));
+    });
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count)

@@ -90,6 +90,8 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override;
     void SetSize(int64_t newSize) override;
+    // Up to count bytes at position in one call, leaving the stream's position alone.
+    int64_t ReadAt(int64_t position, void* buffer, int64_t count);
 
     const QString& FileName() const { return m_fileName; }
     int Handle() const { return m_fd; }

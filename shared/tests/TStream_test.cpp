@@ -79,3 +79,17 @@ TEST_F(TFileStreamTest, MemoryStreamRoundTripsThroughAFile)
 }
 
 }  // namespace
+
+TEST_F(TFileStreamTest, ReadAtLeavesThePositionAlone)
+{
+    const QString path = TempPath("at.bin");
+    vtest::WriteFile(path, "0123456789");
+    TFileStream file(path, fmOpenRead);
+    file.SetPosition(2);
+    char buf[8] = {};
+    EXPECT_EQ(file.ReadAt(5, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "567");
+    EXPECT_EQ(file.ReadAt(8, buf, 8), 2) << "short at the end";
+    EXPECT_EQ(file.ReadAt(20, buf, 4), 0);
+    EXPECT_EQ(file.Position(), 2);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// How much memory the machine has and how much a program may still take.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace platform {
+
+// Installed memory in bytes; 0 on failure.
+int64_t TotalMemoryBytes();
+
+// Memory a program can take without swapping: the kernel's MemAvailable (free memory plus the
+// cache it can reclaim), bounded by the headroom of every cgroup v2 limit above this process.
+// 0 on failure. The roots can be replaced (tests use fake trees).
+int64_t AvailableMemoryBytes(const QString& procRoot = QStringLiteral("/proc"),
+                             const QString& cgroupRoot = QStringLiteral("/sys/fs/cgroup"));
+
+}  // namespace platform
