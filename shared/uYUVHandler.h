@@ -171,13 +171,21 @@ public:
     bool ReadYUV(const QString& FilePath, TIEBitmap& bmpEx);
     // A stream with header: header at offset 0, picture from offset 16, whatever the position.
     bool ReadYUV(TMemoryStream& ms, TIEBitmap& bmpEx);
+    // zlib stream of [header, picture]. The frame forms write rotation 0; the buffer form writes
+    // the rotation last stored or read.
+    bool SaveYUV_Corvane(const QString& FilePath, const AVFrame* pFrame);
+    bool SaveYUV_Corvane(const QString& FilePath, const AVFrame* pFrame, int iWidth, int iHeight);
+    bool SaveYUV_Corvane(const QString& FilePath, const uint8_t* ptr, int64_t ptrSize, AVPixelFormat iFormat,
+                         int iWidth, int iHeight);
     // In-memory forms: ms is cleared and left positioned at its end. The frame-stream header is
     // {format, width, height} (12 bytes); Picture2YUVMS writes the 16-byte header with rotation 0.
     bool Frame2YUVMS(const AVFrame* pFrame, TMemoryStream& ms);
     bool Picture2YUVMS(const TAVPicture& picture, AVPixelFormat format, int width, int height, TMemoryStream& ms);
+    bool Frame2YUVCompressed2Ms(const AVFrame* pFrame, TMemoryStream& ms);  // zlib of the picture
     bool Frame2YUVCompressedMS(const AVFrame* pFrame, TMemoryStream& ms);   // UCL chunks of the picture
     // Compressed buffers of the picture alone: ptr becomes exactly the compressed bytes (zlib,
     // UCL); the Fast forms grow ptr only and give the compressed size in written.
+    bool Frame2YUVCompressed(const AVFrame* pFrame, std::vector<uint8_t>& ptr);
     bool Frame2YUVCompressed2(const AVFrame* pFrame, std::vector<uint8_t>& ptr);
     bool Frame2YUVCompressedFast(const AVFrame* pFrame, std::vector<uint8_t>& ptr, int64_t& written);
     bool Frame2YUVCompressedFast(const TAVPicture& picture, AVPixelFormat format, int width, int height,
@@ -203,9 +211,11 @@ private:
     bool KeepFrame(int width, int height, AVPixelFormat format);
     int PackIntoWorkBuffer(const AVFrame* frame, bool exactSize);
     int BeginFrameStream(const AVFrame* pFrame, TMemoryStream& ms);
-    int ScaleFrameIntoWorkBuffer(const AVFrame* frame, int TrgW, int TrgH, int& pictureSize);
+    int FitFrameIntoWorkBuffer(const AVFrame* frame, int iWidth, int iHeight, int& w, int& h, int& pictureSize);
     bool ReadWithHeader(const uint8_t* data, int64_t size, TIEBitmap& bmpEx);
     bool UclCompressWorkBuffer(int pictureSize, TMemoryStream& out);
+    void SaveCompressed(const QString& FilePath, const TYUVHeaderData& header, const uint8_t* picture,
+                        int64_t size);
 
     ff::Frame m_yuvFrame;
     ff::Frame m_readFrame;

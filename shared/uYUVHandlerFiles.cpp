@@ -4,6 +4,7 @@
 
 #include "StreamLE.h"
 #include "TStream.h"
+#include "uCommonLibs.h"
 #include "uKvMemStream.h"
 #include "uPixelFormatNumbers.h"
 #include "uUclCompress.h"
@@ -69,20 +70,25 @@ int TYUVHandler::PackIntoWorkBuffer(const AVFrame* frame, bool exactSize)
     return Frame2YUV(frame, m_ptr.data(), size) ? size : 0;
 }
 
-// The caller holds the lock. The rows the scaler produced, or -1.
-int TYUVHandler::ScaleFrameIntoWorkBuffer(const AVFrame* frame, int TrgW, int TrgH, int& pictureSize)
+// The frame fitted into iWidth x iHeight (even sides) and scaled with Lanczos into the work
+// buffer; the caller holds the lock. The rows the scaler produced, or -1.
+int TYUVHandler::FitFrameIntoWorkBuffer(const AVFrame* frame, int iWidth, int iHeight, int& w, int& h,
+                                        int& pictureSize)
 {
+    if (!frame || !frame->data[0] || frame->width <= 0 || frame->height <= 0 || iWidth <= 0 || iHeight <= 0)
+        return -1;
+    AspectFit(frame->width, frame->height, iWidth, iHeight, w, h);
     const auto format = AVPixelFormat(frame->format);
-    pictureSize = GetYUVSize(TrgW, TrgH, format);
+    pictureSize = GetYUVSize(w, h, format);
     if (pictureSize <= 0)
         return -1;
     if (m_ptr.size() < size_t(pictureSize))
         m_ptr.resize(size_t(pictureSize));
-    if (!PrepareConverter(frame->width, frame->height, format, TrgW, TrgH, format, SWS_LANCZOS))
+    if (!PrepareConverter(frame->width, frame->height, format, w, h, format, SWS_LANCZOS))
         return -1;
     uint8_t* dst[4] = {};
     int dstLines[4] = {};
-    if (av_image_fill_arrays(dst, dstLines, m_ptr.data(), format, TrgW, TrgH, 1) < 0)
+    if (av_image_fill_arrays(dst, dstLines, m_ptr.data(), format, w, h, 1) < 0)
         return -1;
     return sws_scale(m_ptrConverter.get(), frame->data, frame->linesize, 0, frame->height, dst, dstLines);
 }
@@ -116,12 +122,8 @@ bool TYUVHandler::SaveYUV(const QString& FilePath, const AVFrame* pFrame)
 bool TYUVHandler::SaveYUV(const QString& FilePath, const AVFrame* pFrame, int iWidth, int iHeight)
 {
     std::lock_guard lock(m_Lock);
-    if (!pFrame || !pFrame->data[0] || pFrame->width <= 0 || pFrame->height <= 0 || iWidth <= 0 || iHeight <= 0)
-        return false;
-    int w = 0, h = 0;
-    AspectFit(pFrame->width, pFrame->height, iWidth, iHeight, w, h);
-    int size = 0;
-    const int rows = ScaleFrameIntoWorkBuffer(pFrame, w, h, size);
+    int w = 0, h = 0, size = 0;
+    const int rows = FitFrameIntoWorkBuffer(pFrame, iWidth, iHeight, w, h, size);
     if (rows < 0)
         return false;
     TFileStream file(FilePath, fmCreate);
@@ -191,6 +193,50 @@ int TYUVHandler::BeginFrameStream(const AVFrame* pFrame, TMemoryStream& ms)
     return size;
 }
 
+// zlib stream of [header, picture], saved to FilePath (replacing it).
+void TYUVHandler::SaveCompressed(const QString& FilePath, const TYUVHeaderData& header, const uint8_t* picture,
+                                 int64_t size)
+{
+    TMemoryStream plain;
+    WriteHeader(plain, header);
+    plain.WriteBuffer(picture, size);
+    TMemoryStream packed;
+    CompressStream(plain, packed);
+    packed.SaveToFile(FilePath);
+}
+
+bool TYUVHandler::SaveYUV_Corvane(const QString& FilePath, const AVFrame* pFrame)
+{
+    const int size = PackIntoWorkBuffer(pFrame, false);
+    TYUVHeaderData header;
+    if (size <= 0 || !MakeHeader(0, AVPixelFormat(pFrame->format), pFrame->width, pFrame->height, header))
+        return false;
+    SaveCompressed(FilePath, header, m_ptr.data(), size);
+    return true;
+}
+
+bool TYUVHandler::SaveYUV_Corvane(const QString& FilePath, const AVFrame* pFrame, int iWidth, int iHeight)
+{
+    std::lock_guard lock(m_Lock);
+    int w = 0, h = 0, size = 0;
+    if (FitFrameIntoWorkBuffer(pFrame, iWidth, iHeight, w, h, size) != h)
+        return false;
+    return SaveYUV_Corvane(FilePath, m_ptr.data(), size, AVPixelFormat(pFrame->format), w, h);
+}
+
+bool TYUVHandler::SaveYUV_Corvane(const QString& FilePath, const uint8_t* ptr, int64_t ptrSize,
+                                  AVPixelFormat iFormat, int iWidth, int iHeight)
+{
+    // The rotation stays as the handler last stored or read it.
+    TYUVHeaderData header;
+    const int size = GetYUVSize(iWidth, iHeight, iFormat);
+    if (!ptr || size <= 0 || ptrSize < size || !MakeHeader(m_header.iRotate, iFormat, iWidth, iHeight, header))
+        return false;
+    m_header = header;
+    SaveCompressed(FilePath, header, ptr, size);
+    return true;
+}
+
 bool TYUVHandler::Frame2YUVMS(const AVFrame* pFrame, TMemoryStream& ms)
 {
     const int size = BeginFrameStream(pFrame, ms);
@@ -226,6 +272,29 @@ bool TYUVHandler::Frame2YUVCompressedMS(const AVFrame* pFrame, TMemoryStream& ms
 {
     const int size = BeginFrameStream(pFrame, ms);
     return size > 0 && UclCompressWorkBuffer(size, ms);
+}
+
+bool TYUVHandler::Frame2YUVCompressed2Ms(const AVFrame* pFrame, TMemoryStream& ms)
+{
+    const int size = BeginFrameStream(pFrame, ms);
+    if (size <= 0)
+        return false;
+    TKvMemStream picture;
+    picture.SetPointer(m_ptr.data(), size);
+    return CompressStream(picture, ms);
+}
+
+bool TYUVHandler::Frame2YUVCompressed(const AVFrame* pFrame, std::vector<uint8_t>& ptr)
+{
+    const int size = PackIntoWorkBuffer(pFrame, false);
+    if (size <= 0)
+        return false;
+    TKvMemStream picture;
+    picture.SetPointer(m_ptr.data(), size);
+    TMemoryStream packed;
+    CompressStream(picture, packed);
+    ptr.assign(packed.Memory(), packed.Memory() + packed.Size());
+    return true;
 }
 
 bool TYUVHandler::Frame2YUVCompressed2(const AVFrame* pFrame, std::vector<uint8_t>& ptr)

@@ -123,6 +123,78 @@ TEST_F(YUVFilesTest, FrameStreamsCarryA12ByteHeader)
     EXPECT_EQ(UclInflate(Contents(ms).mid(12)), picture);
 }
 
+// python3's zlib (the same library, default level) on the bytes given.
+QByteArray PythonZlib(const char* code, const QByteArray& input)
+{
+    const auto run = vtest::RunProcess(
+        "python3", {"-c", QString("import sys, zlib; d = sys.stdin.buffer.read(); sys.stdout.buffer.write(%1)").arg(code)},
+        60000, input);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    return run.standardOutput;
+}
+
+TEST_F(YUVFilesTest, ZlibFilesEqualPythonsZlib)
+{
+    const QByteArray picture = SourcePictures(160, 120, kYUV420);
+    ff::Frame frame = PaddedFrame(picture, kYUV420, 160, 120);
+    const auto header = [](int32_t rotate, int32_t w, int32_t h) {
+        TMemoryStream ms;
+        for (int32_t v : {rotate, 0, w, h})
+            WriteLE<int32_t>(ms, v);
+        return QByteArray(reinterpret_cast<const char*>(ms.Memory()), 16);
+    };
+
+    TYUVHandler handler;
+    const QString path = TempPath("picture.yuvz");
+    ASSERT_TRUE(handler.SaveYUV_Corvane(path, frame.get()));
+    const QByteArray saved = vtest::ReadFile(path);
+    EXPECT_EQ(saved.left(2), QByteArray::fromHex("789c"));
+    EXPECT_TRUE(saved == PythonZlib("zlib.compress(d)", header(0, 160, 120) + picture));
+
+    // The buffer form keeps the rotation of the last file read; a new handler writes 0.
+    const QString rotated = TempPath("rotated.yuv");
+    ASSERT_TRUE(handler.SaveYUVWHeader(rotated, frame.get(), 90));
+    TYUVHandler reader;
+    QImage bitmap;
+    ASSERT_TRUE(reader.ReadYUVWHeader(rotated, bitmap));
+    ASSERT_TRUE(reader.SaveYUV_Corvane(path, reinterpret_cast<const uint8_t*>(picture.constData()), picture.size(),
+                                       kYUV420, 160, 120));
+    EXPECT_EQ(PythonZlib("zlib.decompress(d)", vtest::ReadFile(path)), header(90, 160, 120) + picture);
+    ASSERT_TRUE(TYUVHandler().SaveYUV_Corvane(path, reinterpret_cast<const uint8_t*>(picture.constData()),
+                                              picture.size(), kYUV420, 160, 120));
+    EXPECT_EQ(PythonZlib("zlib.decompress(d)", vtest::ReadFile(path)), header(0, 160, 120) + picture);
+    EXPECT_FALSE(handler.SaveYUV_Corvane(path, reinterpret_cast<const uint8_t*>(picture.constData()),
+                                         picture.size() - 1, kYUV420, 160, 120));
+
+    // Scaled: the fitted picture, with the same Lanczos result as the plain scaled save.
+    const QByteArray large = SourcePictures(640, 480, kYUV420);
+    ff::Frame largeFrame = PaddedFrame(large, kYUV420, 640, 480);
+    TYUVHandler scaler;
+    ASSERT_TRUE(scaler.SaveYUV_Corvane(path, largeFrame.get(), 321, 240));
+    ASSERT_TRUE(scaler.SaveYUV(TempPath("scaled.yuv"), largeFrame.get(), 321, 240));
+    EXPECT_EQ(PythonZlib("zlib.decompress(d)", vtest::ReadFile(path)),
+              header(0, 320, 240) + vtest::ReadFile(TempPath("scaled.yuv")));
+}
+
+TEST_F(YUVFilesTest, ZlibStreamsAndBuffersInflateToThePicture)
+{
+    const QByteArray picture = SourcePictures(160, 120, kYUV420);
+    ff::Frame frame = PaddedFrame(picture, kYUV420, 160, 120);
+    TYUVHandler handler;
+    TMemoryStream ms;
+    ASSERT_TRUE(handler.Frame2YUVCompressed2Ms(frame.get(), ms));
+    EXPECT_EQ(ms.Position(), ms.Size());
+    const QByteArray stream = Contents(ms);
+    EXPECT_EQ(stream.left(12), QByteArray::fromHex("00000000a000000078000000"));
+    EXPECT_EQ(PythonZlib("zlib.decompress(d)", stream.mid(12)), picture);
+
+    std::vector<uint8_t> buffer(3, 0);
+    ASSERT_TRUE(handler.Frame2YUVCompressed(frame.get(), buffer));
+    const QByteArray packed(reinterpret_cast<const char*>(buffer.data()), int(buffer.size()));
+    EXPECT_EQ(packed, stream.mid(12));
+    EXPECT_FALSE(handler.Frame2YUVCompressed(nullptr, buffer));
+}
+
 TEST_F(YUVFilesTest, UclBuffersRoundTrip)
 {
     const QByteArray picture = SourcePictures(160, 120, kYUV420);
