@@ -22,6 +22,8 @@ function(varnholt_add_tests dir)
     gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 60
       DISCOVERY_MODE PRE_TEST
+      # Suites named *ChildProcess run only inside a child that another test starts.
+      TEST_FILTER "-*ChildProcess.*"
       PROPERTIES TIMEOUT 120
                  ENVIRONMENT "VARNHOLT_MEDIA_CACHE=${VARNHOLT_MEDIA_CACHE};VARNHOLT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()

@@ -364,6 +364,9 @@ bool KvEncoder::AddPacket(const void* pDataPtr, int iDataSize, int64_t pkt_pts, 
 
 void KvEncoder::CloseEncoder()
 {
+    // A re-wrap output closed before its first packet still gets its header.
+    if (m_RewrapHeaderPending && m_FmtCtx)
+        WriteRewrapHeader(nullptr, 0);
     if (m_FrameIndex > 0 && m_CodecCtx && m_FmtCtx && m_VideoStream) {
         if (avcodec_send_frame(m_CodecCtx.get(), nullptr) >= 0)
             DrainPackets();
@@ -392,6 +395,8 @@ void KvEncoder::CloseEncoder()
     m_PendingStamps.clear();
     m_StampStep = 0;
     m_LastVideoDTS = AV_NOPTS_VALUE;
+    m_RewrapHeaderPending = false;
+    m_RewrapLengthPrefix = 0;
 }
 
 KvEncoders::~KvEncoders()

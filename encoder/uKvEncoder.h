@@ -169,6 +169,34 @@ public:
     static AVPixelFormat FindPixelFormat(const QString& name);
     static AVRational FrameRateToRational(double rate);
 
+    // ---- Packet re-wrapping: encoded packets (and raw PCM) into a container, unchanged ----
+    // Whole-file jobs: they pull every packet through the callback and finish the file; they
+    // neither use nor change the open output. RewrapPackets reads every stamp in 100 ns units.
+    bool RewrapPackets(const QString& OutputFile, const QString& VideoCodec, const QString& Container, int Width,
+                       int Height, double FrameRate, int SampleRate, int Channels, int BitDepth,
+                       const TGetPacketData& cbGetPacket, void* cbParam);
+    // LastError holds the reason when it answers False.
+    bool RewrapPackets2(const QString& OutputFile, const QString& VideoCodec, const QString& Container, int Width,
+                        int Height, double FrameRate, const void* FirstVideoPacket, int FirstVideoPacketSize,
+                        const TGetEncodedPacketData& cbGetPacket, void* cbParam);
+    // Frame-by-frame: an output for packets of the codec; stamps given to AddPacket4Rewrap are
+    // in the stream's time base. CloseEncoder finishes the file.
+    bool OpenEncoder4Rewrap(const QString& OutputFile, const QString& CodecString, const QString& PixFmt,
+                            const QString& Container, double dFrameRate, int InWidth, int InHeight);
+    bool AddPacket4Rewrap(const void* pDataPtr, int iDataSize, int64_t pkt_pts, int64_t pkt_dts,
+                          int64_t pkt_duration, int flag, int num, int dem, const QString& MediaType);
+    // ---- end of packet re-wrapping ----
+
+    // ---- Stream merging: a video file with separate audio and subtitle files into one ----
+    bool MergeStreams(const QString& InVideo, const QString& InAudio, const QString& InSubtitle,
+                      const QString& OutFile, const TMergeProgressProc& OnProgress);
+    // ---- end of stream merging ----
+
+    // ---- PCM audio files: pulled raw PCM into MP3, FLAC or WAV ----
+    bool EncodePCMAudio(const QString& OutputFile, const QString& Container, int SampleRate, int Channels,
+                        int BitDepth, const TGetPacketData& cbGetPacket, void* cbParam);
+    // ---- end of PCM audio files ----
+
 private:
     // What a caller said about one frame, kept until its packets are written.
     // Encoder: the caller's stamps are in the encoder's time base and get rescaled; Stream:
@@ -244,7 +272,21 @@ private:
     std::map<int64_t, TFrameStamps> m_PendingStamps;
     int64_t m_StampStep = 0;  // caller ticks between frames 0 and 1; 0 until known
     int64_t m_LastVideoDTS = AV_NOPTS_VALUE;
+
+    // ---- Packet re-wrapping (frame-by-frame) ----
+    // H.264/HEVC: the header waits for the first packet, whose parameter sets describe the
+    // stream; the packets' framing (0: Annex B, else the length-prefix size) is kept to convert.
+    bool m_RewrapHeaderPending = false;
+    int m_RewrapLengthPrefix = 0;
+    bool WriteRewrapHeader(const void* firstPacket, int size);
+    // ---- end of packet re-wrapping ----
 };
+
+// ---- Packet re-wrapping ----
+// Codec of the names the re-wrap jobs take (trimmed, any case): h264, hevc, ffv1, qtrle, rgb24
+// (raw video), mjpeg, jpeg2000; AV_CODEC_ID_NONE for anything else.
+AVCodecID VideoCodecIDFromName(const QString& name);
+// ---- end of packet re-wrapping ----
 
 // Encoders kept by name (the caller's names, compared without regard to case, in insertion
 // order); the list owns them.

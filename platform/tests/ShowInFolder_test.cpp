@@ -30,11 +30,11 @@ protected:
 };
 
 // Runs inside the private session bus that ShowInFolderTest.AsksTheFileManagerOverDBus starts.
-TEST(ShowInFolderOnBus, Reveal)
+TEST(ShowInFolderChildProcess, Reveal)
 {
     const QString file = qEnvironmentVariable("VARNHOLT_REVEAL_FILE");
     if (file.isEmpty())
-        GTEST_SKIP() << "run by ShowInFolderTest.AsksTheFileManagerOverDBus";
+        return;  // only meaningful inside the child the parent test starts
     qputenv("PATH", "/nonexistent");  // no xdg-open: only the bus can make this true
     EXPECT_TRUE(platform::ShowInFolder(file));
 }
@@ -49,7 +49,7 @@ TEST_F(ShowInFolderTest, AsksTheFileManagerOverDBus)
     env.insert("VARNHOLT_REVEAL_FILE", file);
     run.setProcessEnvironment(env);
     run.start("dbus-run-session", {"--", VARNHOLT_STUB_FILEMANAGER, record,
-                                   QCoreApplication::applicationFilePath(), "--gtest_filter=ShowInFolderOnBus.Reveal"});
+                                   QCoreApplication::applicationFilePath(), "--gtest_filter=ShowInFolderChildProcess.Reveal"});
     ASSERT_TRUE(run.waitForFinished(50000));
     const QByteArray output = run.readAllStandardOutput() + run.readAllStandardError();
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();

@@ -102,11 +102,11 @@ TEST_F(TextFiles, SaveTextFileUTF8WritesTheByteOrderMark)
 }
 
 // Runs in a child started with LC_ALL set (see ByteSizeTexts.FollowTheLocale).
-TEST(ByteSizeTexts, Table)
+TEST(ByteSizeTextsChildProcess, Table)
 {
     const QByteArray separator = qgetenv("VARNHOLT_DECIMAL_POINT");
     if (separator.isEmpty())
-        GTEST_SKIP() << "run by ByteSizeTexts.FollowTheLocale";
+        return;  // only meaningful inside the child the parent test starts
     const struct { int64_t bytes; const char* text; } rows[] = {
         {0, "0 Bytes"},
         {-5, "-5 Bytes"},
@@ -140,7 +140,7 @@ TEST(ByteSizeTexts, FollowTheLocale)
         env.insert("LC_ALL", locale);
         env.insert("VARNHOLT_DECIMAL_POINT", point);
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ByteSizeTexts.Table"});
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ByteSizeTextsChildProcess.Table"});
         ASSERT_TRUE(child.waitForFinished(50000));
         const QByteArray output = child.readAllStandardOutput();
         EXPECT_EQ(child.exitCode(), 0) << locale << "\n" << output.toStdString();
