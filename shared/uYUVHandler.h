@@ -154,6 +154,49 @@ public:
     // halves to even; odd sides raised by one.
     static void AspectFit(int srcW, int srcH, int trgW, int trgH, int& w, int& h);
 
+    // YUV files and their compressed and in-memory forms. Headers are little-endian Int32 fields;
+    // a file's pixel format number goes through the stored-format table. The header's rotation is
+    // kept in Header() and never applied. Creating or writing a file raises the stream's
+    // exception. Not thread-safe, except the scaled saves, which hold the lock.
+    // Plain file: the packed picture.
+    bool SaveYUV(const QString& FilePath, const AVFrame* pFrame);
+    // The frame fitted into iWidth x iHeight (even sides, Lanczos), as a plain file.
+    bool SaveYUV(const QString& FilePath, const AVFrame* pFrame, int iWidth, int iHeight);
+    // The 16-byte header {iRotate, format, width, height}, then the picture.
+    bool SaveYUVWHeader(const QString& FilePath, const AVFrame* pFrame, int iRotate);
+    bool ReadYUVWHeader(const QString& FilePath, TIEBitmap& bmpEx);
+    // A plain file of the given size and format; a missing file raises EFOpenError.
+    bool ReadYUV(const QString& FilePath, TIEBitmap& bmpEx, int iWidth, int iHeight, AVPixelFormat iFormat);
+    // A file with header; False when it does not exist.
+    bool ReadYUV(const QString& FilePath, TIEBitmap& bmpEx);
+    // A stream with header: header at offset 0, picture from offset 16, whatever the position.
+    bool ReadYUV(TMemoryStream& ms, TIEBitmap& bmpEx);
+    // zlib stream of [header, picture]. The frame forms write rotation 0; the buffer form writes
+    // the rotation last stored or read.
+    bool SaveYUV_Corvane(const QString& FilePath, const AVFrame* pFrame);
+    bool SaveYUV_Corvane(const QString& FilePath, const AVFrame* pFrame, int iWidth, int iHeight);
+    bool SaveYUV_Corvane(const QString& FilePath, const uint8_t* ptr, int64_t ptrSize, AVPixelFormat iFormat,
+                         int iWidth, int iHeight);
+    // In-memory forms: ms is cleared and left positioned at its end. The frame-stream header is
+    // {format, width, height} (12 bytes); Picture2YUVMS writes the 16-byte header with rotation 0.
+    bool Frame2YUVMS(const AVFrame* pFrame, TMemoryStream& ms);
+    bool Picture2YUVMS(const TAVPicture& picture, AVPixelFormat format, int width, int height, TMemoryStream& ms);
+    bool Frame2YUVCompressed2Ms(const AVFrame* pFrame, TMemoryStream& ms);  // zlib of the picture
+    bool Frame2YUVCompressedMS(const AVFrame* pFrame, TMemoryStream& ms);   // UCL chunks of the picture
+    // Compressed buffers of the picture alone: ptr becomes exactly the compressed bytes (zlib,
+    // UCL); the Fast forms grow ptr only and give the compressed size in written.
+    bool Frame2YUVCompressed(const AVFrame* pFrame, std::vector<uint8_t>& ptr);
+    bool Frame2YUVCompressed2(const AVFrame* pFrame, std::vector<uint8_t>& ptr);
+    bool Frame2YUVCompressedFast(const AVFrame* pFrame, std::vector<uint8_t>& ptr, int64_t& written);
+    bool Frame2YUVCompressedFast(const TAVPicture& picture, AVPixelFormat format, int width, int height,
+                                 std::vector<uint8_t>& ptr, int64_t& written);
+    // UCL file: UCL chunks of [header with rotation 0, picture]; CompressedYUVUlc2BitmapEx reads it.
+    bool Picture2FileCompressedYUVUlc(const TAVPicture& picture, AVPixelFormat format, int width, int height,
+                                      const QString& FileName);
+    bool CompressedYUVUlc2BitmapEx(const QString& FilePath, TIEBitmap& bmpEx);
+    // The header of the last YUV file or stream read or written.
+    const TYUVHeaderData& Header() const { return m_header; }
+
 private:
     void ApplyColorOverrides(AVFrame* frame) const;
     bool PrepareConverter(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
@@ -166,6 +209,13 @@ private:
     int ScaleIntoWorkBuffer(const uint8_t* ptr, int SrcW, int SrcH, AVPixelFormat SrcFormat, int TrgW,
                             int TrgH, int& pictureSize);
     bool KeepFrame(int width, int height, AVPixelFormat format);
+    int PackIntoWorkBuffer(const AVFrame* frame, bool exactSize);
+    int BeginFrameStream(const AVFrame* pFrame, TMemoryStream& ms);
+    int FitFrameIntoWorkBuffer(const AVFrame* frame, int iWidth, int iHeight, int& w, int& h, int& pictureSize);
+    bool ReadWithHeader(const uint8_t* data, int64_t size, TIEBitmap& bmpEx);
+    bool UclCompressWorkBuffer(int pictureSize, TMemoryStream& out);
+    void SaveCompressed(const QString& FilePath, const TYUVHeaderData& header, const uint8_t* picture,
+                        int64_t size);
 
     ff::Frame m_yuvFrame;
     ff::Frame m_readFrame;
