@@ -74,6 +74,23 @@ QString WithoutNoCopy(const QString& name)
     return result.remove(QStringLiteral("-nocopy"), Qt::CaseInsensitive);
 }
 
+// The format itself, or its MPEG-range twin when the encoder lists only that one (FFV1 takes
+// no JPEG-range formats: a decoder's YUVJ output is converted to the listed twin).
+AVPixelFormat ListedFormat(const AVCodec* codec, AVPixelFormat P)
+{
+    if (!codec->pix_fmts)
+        return P;
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == P)
+            return P;
+    switch (P) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    default: return P;
+    }
+}
+
 // Does nothing: the job owns the pull buffer; a reference only lends it to the scaler.
 void KeepBuffer(void*, uint8_t*) {}
 
@@ -429,6 +446,7 @@ void TTranscodeJob::OpenOtherEncoder()
         m_P = m_F;
     else
         m_P = EncoderPixelFormatFor(ruleName, m_F, ex);
+    m_P = ListedFormat(codec, m_P);
     ff::CodecContext ctx = SoftwareContext(codec, m_P);
     if (id == AV_CODEC_ID_MJPEG) {
         ctx->flags |= AV_CODEC_FLAG_QSCALE;
