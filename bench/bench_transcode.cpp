@@ -15,10 +15,15 @@
 
 namespace {
 
-QByteArray ReadAll(const char* path)
+// The input mapped, not read: it lies in /dev/shm, so it is served from memory without the
+// seconds that copying (and zero-filling) a 300 MB array would add to the time.
+QByteArray Map(QFile& file, const char* path)
 {
-    QFile file(QString::fromLocal8Bit(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    file.setFileName(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const uchar* data = file.map(0, file.size());
+    return data ? QByteArray::fromRawData(reinterpret_cast<const char*>(data), file.size()) : QByteArray();
 }
 
 }  // namespace
@@ -32,8 +37,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const int a = frames ? 0 : 1;  // argument shift of the nopts form
-    const QByteArray video = ReadAll(argv[2]);
-    const QByteArray audio = nopts ? ReadAll(argv[3]) : QByteArray();
+    QFile videoFile, audioFile;
+    const QByteArray video = Map(videoFile, argv[2]);
+    const QByteArray audio = nopts ? Map(audioFile, argv[3]) : QByteArray();
     const QString out = QString::fromLocal8Bit(argv[3 + a]);
     const QString container = argv[4 + a], vcodec = argv[5 + a], acodec = nopts ? argv[7] : "";
     const int width = std::atoi(argv[6 + 2 * a]), height = std::atoi(argv[7 + 2 * a]);
