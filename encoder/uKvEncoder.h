@@ -306,6 +306,36 @@ private:
     int m_RewrapLengthPrefix = 0;
     bool WriteRewrapHeader(const void* firstPacket, int size);
     // ---- end of packet re-wrapping ----
+
+    // ---- Whole-recording transcodes (uKvEncoderTranscode.cpp) ----
+public:
+    // Each pulls items through cbGetPacket until it answers ptrSize 0 and writes one whole file;
+    // true when the trailer was written. Every failure raises ETranscodeError (uTranscodeError.h),
+    // also when the file was written but packets were lost on the way; exceptions the callback
+    // raises pass through unchanged.
+    bool EncodeFrames(const QString& OutFile, const QString& InVideoCodec, const QString& InAudioCodec,
+                      const QString& OutContainer, const QString& OutVideoCodec, const QString& OutAudioCodec,
+                      int InWidth, int InHeight, int InFmt, double OutFrameRate, int InAudioSampleRate,
+                      int InAudioChannels, int InAudioBitDepth, const TGetPacketData& cbGetPacket, void* cbParam);
+    // Stamps in 1/InDSTBDen kept as given; audio follows its stamps through drift compensation.
+    bool EncodeFramesNoPTSCalc(const QString& OutFile, const QString& InVideoCodec, const QString& InAudioCodec,
+                               const QString& OutContainer, const QString& OutVideoCodec,
+                               const QString& OutAudioCodec, int InWidth, int InHeight, int InFmt,
+                               double OutFrameRate, int InAudioSampleRate, int InAudioChannels,
+                               int InAudioBitDepth, int InDSTBDen, const TGetPacketData& cbGetPacket,
+                               void* cbParam);
+    // Video items may be encoded packets: copied when the codecs match, else decoded and encoded.
+    bool EncodeFramesEx(const QString& OutFile, const QString& InVideoCodec, const QString& OutVideoCodec,
+                        const QString& OutAudioCodec, const QString& OutContainer, int InWidth, int InHeight,
+                        int InFmt, double OutFrameRate, int InAudioSampleRate, int InAudioChannels,
+                        int InAudioBitDepth, const TGetPacketData& cbGetPacket, void* cbParam);
+    // Hardware encoders the transcodes tried to open since this object was made (a test seam).
+    int HardwareEncoderAttempts() const { return m_HardwareEncoderAttempts; }
+
+private:
+    friend class TTranscodeJob;
+    int m_HardwareEncoderAttempts = 0;
+    // ---- end of whole-recording transcodes ----
 };
 
 // ---- Packet re-wrapping ----
