@@ -1,0 +1,138 @@
+#pragma once
+// TFFmpegRemuxer: the preview player's toolbox on the FFmpeg libraries. One object serves one job:
+// its owner creates it, calls one or a few whole-file operations and frees it. Everything runs on
+// the caller's thread. The class is one object split over several source files, one per group of
+// operations; this header declares all of them.
+//
+// Failures: the whole-file jobs raise ERemuxError with a fixed English text naming the step; the
+// list-based operations (concatenation, stream copy, trimming) return false and leave the text in
+// LastError(). An object whose FFmpeg libraries do not match the headers it was built with is not
+// loaded: LastError() reads "Failed to load DLL" and every operation refuses in its own style.
+
+#include "FFmpegHolders.h"
+#include "TStream.h"
+#include "UIntList.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+// A failed step of a whole-file job; what() is the step's text.
+class ERemuxError : public std::runtime_error {
+public:
+    explicit ERemuxError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString Message() const { return QString::fromUtf8(what()); }
+};
+
+enum TStreamCopyMode { scVideoOnly, scAudioOnly, scSubtitlesOnly, scDataOnly, scAll };
+enum TRemuxerStreamType { MuxerStreamTypeVideo, MuxerStreamTypeAudio, MuxerStreamTypeSubtitle, MuxerStreamTypeData };
+enum TRewrapPacketFormat { rpfKeep, rpfAnnexB, rpfAvcc };
+enum TRewrapMode { rwmSkip, rwmCopy, rwmAudioTranscode, rwmVideoTranscode };
+
+using TRemuxProgressCallback = std::function<void(void* ptrParam, int64_t encodedCount, int64_t frameCount,
+                                                  int InputIndex, const QString& sMsg)>;
+using TFileRewrapCallback = std::function<void(const QString& FileName, int Percent, const QString& Msg)>;
+using TGetYUVDataCallback = void (*)(int64_t FrameNumber, void* pParam, void*& ptr, int64_t& ptrSize, int& Format,
+                                     int& Width, int& Height);
+
+// Rounds to the nearest integer, halves to the even neighbour (2.5 -> 2, 3.5 -> 4): the rounding
+// of every duration, sample count and tick count in this library.
+int64_t RoundHalfEven(double value);
+
+// Writes a diagnostic line to the debug output (Qt's message handler; tests install their own).
+void RemuxDebugOut(const QString& text);
+
+class TFFmpegRemuxer {
+public:
+    // forceNotLoaded: builds the object as if the libraries had failed to load (for tests).
+    explicit TFFmpegRemuxer(const QString& AOutputFile = QString(), TRemuxProgressCallback Callback = {},
+                            void* CallbackParam = nullptr, bool forceNotLoaded = false);
+    ~TFFmpegRemuxer();
+    TFFmpegRemuxer(const TFFmpegRemuxer&) = delete;
+    TFFmpegRemuxer& operator=(const TFFmpegRemuxer&) = delete;
+
+    bool Loaded() const { return m_Loaded; }
+    QString LastError() const { return m_LastError; }
+    int HasBFrame() const { return m_HasBFrame; }
+    QString OutputFile() const { return FOutputFile; }
+    // The input lists; empty on an object that is not loaded.
+    QStringList Inputs() const { return FInputs ? *FInputs : QStringList(); }
+    QStringList ForceFormats() const { return FForceFormats ? *FForceFormats : QStringList(); }
+    QStringList TimeBases() const { return FTimeBases ? *FTimeBases : QStringList(); }
+    const TIntList* InputBFrames() const { return FHasBFrame.get(); }
+
+    // ---- the object, its inputs and queries ----
+    // Raises ERemuxError("Failed to load DLL") on an object that is not loaded.
+    void AddInput(const QString& FilePath, const QString& ForceFormat, const QString& TimeBase, int BFrameCount);
+    // The extension (with its dot) for the first stream of that type; '' when the file can't be
+    // read, has no such stream, or the object is not loaded.
+    QString GetFileExtensionFromInput(const QString& FilePath, const QString& ForceFormat,
+                                      TRemuxerStreamType StreamType);
+    QString GetFileExensionFromCodecID(int CodecID);
+    QString GetValidOutputFormats();  // muxer names joined by ","
+    QString GetEncodersFull();        // "name|long name\r\n" per encoder
+    QString GetEncodersShort();       // encoder names joined by ","
+
+    // a / x, rounded halves to even.
+    static int64_t GetTicksPerFrame(int a, double x);
+    // Extension for a codec id; the muxer name through muxer. ".mkv"/"matroska" for ids not listed.
+    static QString GetFormatFromCodecID(int codecId, QString& muxer);
+
+    // Custom I/O over a TStream (the opaque pointer): FFmpeg's read, write and seek callbacks.
+    static int StreamReadPacket(void* opaque, uint8_t* buf, int buf_size);
+    static int StreamWritePacket(void* opaque, uint8_t* buf, int buf_size);
+    static int64_t StreamSeek(void* opaque, int64_t offset, int whence);
+    // An I/O context over stream (32768-byte buffer) made the format context's I/O with the
+    // custom-I/O flag set. The holder must outlive the format context's use of it. Raises
+    // "Failed to allocate IO buffer" or "Failed to allocate AVIOContext".
+    static ff::IOContext AttachStream(AVFormatContext* ctx, TStream& stream, bool write);
+
+    // ---- preview recordings ----
+    // The recording InFile (".video") as H.264 in MP4, FFV1 in Matroska, or raw RGB video in NUT
+    // (whatever OutFile's extension). False when the first record can't be read (no file is
+    // made); every other failure raises.
+    bool TempVideoFile2MP4(const QString& OutFile, const QString& InFile, const QString& ColorSpace);
+    bool TempVideoFile2MKV(const QString& OutFile, const QString& InFile, const QString& ColorSpace);
+    bool TempVideoFile2MOV(const QString& OutFile, const QString& InFile, const QString& ColorSpace);
+    // The video of VideoFile copied and the recorded ".audio" encoded to AAC, into OutputFile
+    // (container from its name). Raises on every failure.
+    bool CombineTempFiles(const QString& VideoFile, const QString& AudioFile, const QString& OutputFile,
+                          const QString& ColorSpace);
+    bool CombineTempFilesMKV(const QString& VideoFile, const QString& AudioFile, const QString& OutputFile,
+                             const QString& ColorSpace);
+
+    // ---- silence ----
+    bool GenerateSilentMP3(const QString& OutputFile, int DurationSeconds, int BitRate, int Channels);
+    bool GenerateAudioFile(const QString& OutputFile, int Duration);
+    bool GenerateSilentAudio(const QString& InputVideoFile, const QString& OutputWaveFile);
+    bool GenerateSilentAudio(const QString& OutputWaveFile, const QString& SampleRate, const QString& BitDepth,
+                             const QString& Channel, int DurationInSeconds);
+    bool GenerateSilentRawWav(const QString& OutputWaveFile, double audioDurationInSeconds, int SampleRate,
+                              int Channels, int BitDepth);
+    bool GenerateSilentRawWav(TMemoryStream& msOut, double audioDurationInSeconds, int SampleRate, int Channels,
+                              int BitDepth);
+    bool GenerateSilentRawWav(TFileStream& fsOut, double audioDurationInSeconds, int SampleRate, int Channels,
+                              int BitDepth);
+
+private:
+    enum class TTempForm { Mp4, Mkv, Mov };
+    bool TempVideoFile2(TTempForm form, const QString& OutFile, const QString& InFile, const QString& ColorSpace);
+    // Raises "Failed to load DLL" unless loaded.
+    void RequireLoaded() const;
+
+    bool m_Loaded = false;
+    QString m_LastError;
+    QStringList m_Log;
+    int m_HasBFrame = 0;
+    QString FOutputFile;
+    std::unique_ptr<QStringList> FInputs;
+    std::unique_ptr<QStringList> FForceFormats;
+    std::unique_ptr<QStringList> FTimeBases;
+    std::unique_ptr<TIntList> FHasBFrame;
+    TRemuxProgressCallback FCallback;
+    void* FCallbackParam = nullptr;
+};
