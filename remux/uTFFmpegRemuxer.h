@@ -118,6 +118,19 @@ public:
     bool GenerateSilentRawWav(TFileStream& fsOut, double audioDurationInSeconds, int SampleRate, int Channels,
                               int BitDepth);
 
+    // ---- Annex B framing of H.264/HEVC (none raises) ----
+    // Annex B expected for this codec (FFmpeg id) in the container of that long name.
+    static bool FormatIsAnnexB(int codecId, const QString& formatLongName);
+    // The block of size bytes begins with a start code.
+    static bool IsDataAnnexB(const uint8_t* data, size_t size);
+    // The file name's extension is one of the containers that carry Annex B streams.
+    static bool IsAnnexBContainer(const QString& FilePath);
+    // The first video stream's extradata begins with a start code. False, with the reason in
+    // LastError(), when the file can't be opened or read.
+    bool VideoStreamIsAnnexB(const QString& FilePath, const QString& ForceFormat);
+    static bool IsPacketAnnexB(const AVPacket* packet, bool IsH264);
+    static bool PacketContainParameterSet(const AVPacket* packet, int codecId);
+
 private:
     enum class TTempForm { Mp4, Mkv, Mov };
     bool TempVideoFile2(TTempForm form, const QString& OutFile, const QString& InFile, const QString& ColorSpace);
