@@ -43,8 +43,8 @@ for form in mp4 mkv mov; do
   read -r peer_s peer_mb < <(remux_measure ffmpeg "${peer_in[@]}" "${peer_out[@]}")
   read -r half_s half_mb < <(remux_measure "$remux_bench" $form "$work/remux-half.$form" "$media/remux-720p-30s.video")
   report "remux-$form" "$ours_s" "$peer_s"
-  python3 -c 'import sys; o,r,p=map(float,sys.argv[1:4]); print(f"remux-{sys.argv[4]}-no-read         ours {(o-r)*1000:9.2f} ms  peer {p*1000:9.2f} ms  ratio {p/(o-r):5.2f}")' \
-    "$ours_s" "$read_s" "$peer_s" $form
+  # Reading runs on the calling thread; an encoder with threads of its own (libx264) overlaps it.
+  echo "remux-$form: ours ${ours_s} s; reading the records alone: ${read_s} s"
   echo "remux-$form peak RSS: ours 30 s ${half_mb} MB (${half_s} s), 60 s ${ours_mb} MB; ffmpeg 60 s ${peer_mb} MB"
   rm -f "$work/remux-peer.$form" "$work/remux-half.$form"
   [ $form = mov ] || rm -f "$work/remux-ours.$form"
