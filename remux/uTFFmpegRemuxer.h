@@ -118,6 +118,35 @@ public:
     bool GenerateSilentRawWav(TFileStream& fsOut, double audioDurationInSeconds, int SampleRate, int Channels,
                               int BitDepth);
 
+    // ---- audio as 16-bit PCM ----
+    // The best audio stream of InputFile as 16-bit PCM at SampleRate and Channels, in a WAV file.
+    // Raise ERemuxError on every failure ("No audio stream found" for a file without audio).
+    bool TranscodeAudio(const QString& InputFile, const QString& OutputFile, int64_t SampleRate, int Channels);
+    // As TranscodeAudio, with PadStart seconds of silence first; the input is read until
+    // DesiredDuration seconds are written, and silence fills up to DesiredDuration.
+    bool TranscodeAudioPad(const QString& InputFile, const QString& OutputFile, int64_t SampleRate, int Channels,
+                           double PadStart, double DesiredDuration);
+    // Headerless PCM aligned to the file's video: the audio's late start becomes silence and the
+    // end is filled up to the video's length.
+    bool TranscodeRawWavPadding(const QString& InputFile, const QString& OutputFile, int64_t SampleRate,
+                                int Channels);
+    bool TranscodeRawWavPadding(const QString& InputFile, TFileStream& fsOut, int64_t SampleRate, int Channels);
+    // The first audio stream of every input (AddInput), joined into one 44.1 kHz stereo WAV at
+    // OutputFile(). Unreadable inputs are skipped; false when nothing could be set up.
+    bool TranscodeWaveAudio();
+    // The first audio stream of InputFile appended to ms as interleaved 16-bit PCM at its own rate
+    // and channel count. False on any failure (bytes already appended stay).
+    bool ExtractAsPCMAudio(const QString& InputFile, TMemoryStream& ms);
+
+    // The sample format whose name the text contains (planar names first), else Default.
+    static AVSampleFormat GetAudioSampleFormat(const QString& Name, AVSampleFormat Default);
+    static bool IsPlanarSampleFmt(int SampleFmt);
+    static int BytesPerSample(int SampleFmt);  // 2 for values that are no sample format
+    // "num/den" with both non-zero sets the stream's time base; any other text changes nothing.
+    static void SetTimeBaseFromString(AVStream* Stream, const QString& Text);
+    // ceil(a * b / c) for the non-negative values used here; raises when c <= 0.
+    static int64_t RescaleRnd(int64_t a, int64_t b, int64_t c);
+
 private:
     enum class TTempForm { Mp4, Mkv, Mov };
     bool TempVideoFile2(TTempForm form, const QString& OutFile, const QString& InFile, const QString& ColorSpace);
