@@ -118,6 +118,16 @@ public:
     bool GenerateSilentRawWav(TFileStream& fsOut, double audioDurationInSeconds, int SampleRate, int Channels,
                               int BitDepth);
 
+    // ---- combining one file's video with another's audio ----
+    // The video copied; PCM audio (16/24-bit, float) encoded to AAC at 128 kbit/s, other audio
+    // copied. Output container from OutputFile's name. Raise ERemuxError on every failure,
+    // "No video stream found" / "No audio stream found" for a missing stream.
+    bool CombineFile(const QString& VideoFile, const QString& AudioFile, const QString& OutputFile);
+    // AudioFile is headerless 16-bit stereo PCM at 44.1 kHz, encoded to AAC; reports progress.
+    bool CombineFileEx(const QString& VideoFile, const QString& AudioFile, const QString& OutputFile);
+    // AudioFile as for CombineFileEx: kept as PCM when VideoFile's name contains ".mkv", else AAC.
+    bool CombineFileRawAudio(const QString& VideoFile, const QString& AudioFile, const QString& OutputFile);
+
     // ---- audio as 16-bit PCM ----
     // The best audio stream of InputFile as 16-bit PCM at SampleRate and Channels, in a WAV file.
     // Raise ERemuxError on every failure ("No audio stream found" for a file without audio).

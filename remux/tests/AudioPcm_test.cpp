@@ -2,6 +2,8 @@
 // PCM in memory, each compared with what ffmpeg decodes from the same input.
 #include "uTFFmpegRemuxer.h"
 
+#include "RemuxErrorText.h"
+
 #include "TestMedia.h"
 #include "TestSupport.h"
 
@@ -58,16 +60,6 @@ QString OffsetClip(const QString& dir, const QString& container)
     return path;
 }
 
-QString ErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ERemuxError& e) {
-        return e.Message();
-    }
-    return "no error";
-}
-
 TEST(AudioPcmTables, SampleFormatsTimeBasesAndRounding)
 {
     const std::pair<const char*, int> names[] = {{"FLTP", 8}, {"s16le", 1}, {"s32p", 7}, {"abc", 4},
@@ -93,7 +85,7 @@ TEST(AudioPcmTables, SampleFormatsTimeBasesAndRounding)
     EXPECT_EQ(st.time_base.den, 25);
 
     EXPECT_EQ(TFFmpegRemuxer::RescaleRnd(1024, 44100, 48000), 941);
-    EXPECT_EQ(ErrorOf([] { TFFmpegRemuxer::RescaleRnd(1, 2, 0); }), "av_rescale_rnd: c must be > 0");
+    EXPECT_EQ(RemuxErrorOf([] { TFFmpegRemuxer::RescaleRnd(1, 2, 0); }), "av_rescale_rnd: c must be > 0");
     // No overflow where a * b exceeds 64 bits.
     EXPECT_EQ(TFFmpegRemuxer::RescaleRnd(INT64_C(1) << 40, INT64_C(1) << 40, INT64_C(1) << 41), INT64_C(1) << 39);
 }
@@ -130,8 +122,8 @@ TEST_F(AudioPcm, TranscodeMatchesFFmpeg)
     ClipSpec silent;
     silent.width = 160, silent.height = 120, silent.audioCodec = "";
     const QString video = MakeClip(silent);
-    EXPECT_EQ(ErrorOf([&] { remuxer.TranscodeAudio(video, TempPath("x.wav"), 44100, 2); }), "No audio stream found");
-    EXPECT_EQ(ErrorOf([&] { remuxer.TranscodeAudio(TempPath("missing.wav"), TempPath("x.wav"), 44100, 2); }),
+    EXPECT_EQ(RemuxErrorOf([&] { remuxer.TranscodeAudio(video, TempPath("x.wav"), 44100, 2); }), "No audio stream found");
+    EXPECT_EQ(RemuxErrorOf([&] { remuxer.TranscodeAudio(TempPath("missing.wav"), TempPath("x.wav"), 44100, 2); }),
               "Failed to open input");
 }
 
