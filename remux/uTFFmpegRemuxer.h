@@ -128,6 +128,16 @@ public:
     // AudioFile as for CombineFileEx: kept as PCM when VideoFile's name contains ".mkv", else AAC.
     bool CombineFileRawAudio(const QString& VideoFile, const QString& AudioFile, const QString& OutputFile);
 
+    // Raw PCM (sampleRate, channels) kept as PCM beside the copied video, written in time order.
+    // False on every failure.
+    bool CombineFileRawAudio(const QString& inVideo, const QString& inAudio, const QString& outMerged,
+                             int sampleRate, int channels, int bitDepth);
+    // Video and audio copied into "<VideoFile without extension>.merged.<extension>". False on
+    // every failure, a failed write included.
+    bool MergeFiles(const QString& VideoFile, const QString& AudioFile);
+    // The same from two memory streams (read from their present positions) into OutputFile.
+    bool MergeStreamsToFile(TMemoryStream& VideoStream, TMemoryStream& AudioStream, const QString& OutputFile);
+
     // ---- audio as 16-bit PCM ----
     // The best audio stream of InputFile as 16-bit PCM at SampleRate and Channels, in a WAV file.
     // Raise ERemuxError on every failure ("No audio stream found" for a file without audio).

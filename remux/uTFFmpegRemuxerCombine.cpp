@@ -7,6 +7,8 @@
 #include "uAudioReblock.h"
 #include "uMuxerOutput.h"
 
+#include <QFileInfo>
+
 namespace {
 
 enum class TAudioPlan { Auto, Aac, Copy };
@@ -283,5 +285,88 @@ bool TFFmpegRemuxer::CombineFileRawAudio(const QString& VideoFile, const QString
     job.video = video.get(), job.audio = audio.get(), job.outputFile = OutputFile;
     job.plan = VideoFile.toLower().contains(QLatin1String(".mkv")) ? TAudioPlan::Copy : TAudioPlan::Aac;
     CombineCore(job);
+    return true;
+}
+
+bool TFFmpegRemuxer::CombineFileRawAudio(const QString& inVideo, const QString& inAudio, const QString& outMerged,
+                                         int sampleRate, int channels, int bitDepth)
+{
+    if (!m_Loaded || sampleRate <= 0 || channels <= 0)
+        return false;
+    try {
+        ff::InputFormat video = OpenOrRaise(inVideo, nullptr, nullptr, "Failed to open input video file",
+                                            "Failed to find stream info for video input");
+        ff::InputFormat audio = OpenRawAudio(inAudio, sampleRate, channels, "Failed to open raw audio input",
+                                             "Failed to find stream info for audio input");
+        audio->streams[0]->codecpar->bit_rate = int64_t(sampleRate) * channels * bitDepth;
+        TCombineJob job;
+        job.video = video.get(), job.audio = audio.get(), job.outputFile = outMerged, job.plan = TAudioPlan::Copy;
+        CombineCore(job);
+    } catch (const ERemuxError&) {
+        return false;
+    }
+    return true;
+}
+
+bool TFFmpegRemuxer::MergeFiles(const QString& VideoFile, const QString& AudioFile)
+{
+    if (!m_Loaded)
+        return false;
+    const QFileInfo info(VideoFile);
+    const QString suffix = info.suffix();
+    QString merged = VideoFile.left(VideoFile.size() - suffix.size() - (suffix.isEmpty() ? 0 : 1)) + ".merged";
+    if (!suffix.isEmpty())
+        merged += '.' + suffix;
+    try {
+        ff::InputFormat video = OpenVideo(VideoFile);
+        ff::InputFormat audio =
+            OpenOrRaise(AudioFile, nullptr, nullptr, "Failed to open audio file", "Failed to find audio stream info");
+        TCombineJob job;
+        job.video = video.get(), job.audio = audio.get(), job.outputFile = merged, job.plan = TAudioPlan::Copy;
+        CombineCore(job);
+    } catch (const ERemuxError&) {
+        return false;
+    }
+    return true;
+}
+
+bool TFFmpegRemuxer::MergeStreamsToFile(TMemoryStream& VideoStream, TMemoryStream& AudioStream,
+                                        const QString& OutputFile)
+{
+    if (!m_Loaded)
+        return false;
+    // Each input reads its memory stream through its own I/O context, which outlives the input.
+    struct TMemoryInput {
+        ff::IOContext io;
+        ff::InputFormat input;
+    };
+    auto open = [](TMemoryStream& stream) {
+        TMemoryInput in;
+        AVFormatContext* ctx = avformat_alloc_context();
+        if (!ctx)
+            throw ERemuxError(QStringLiteral("Failed to allocate input context"));
+        try {
+            in.io = AttachStream(ctx, stream, false);
+        } catch (...) {
+            avformat_free_context(ctx);
+            throw;
+        }
+        if (avformat_open_input(&ctx, nullptr, nullptr, nullptr) < 0)  // frees ctx on failure
+            throw ERemuxError(QStringLiteral("Failed to open input"));
+        in.input.reset(ctx);
+        if (avformat_find_stream_info(ctx, nullptr) < 0)
+            throw ERemuxError(QStringLiteral("Failed to find stream info"));
+        return in;
+    };
+    try {
+        TMemoryInput video = open(VideoStream);
+        TMemoryInput audio = open(AudioStream);
+        TCombineJob job;
+        job.video = video.input.get(), job.audio = audio.input.get(), job.outputFile = OutputFile;
+        job.plan = TAudioPlan::Copy;
+        CombineCore(job);
+    } catch (const ERemuxError&) {
+        return false;
+    }
     return true;
 }

@@ -155,3 +155,59 @@ TEST_F(CombineFiles, FailuresAreReported)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CombineFiles, RawPcmInTimeOrderAndMerges)
+{
+    TFFmpegRemuxer remuxer;
+    const QString video = MakeClip(Video());
+    const QString wav = MakeClip(Audio("wav", "pcm_s16le", 48000, 1));
+    WriteFile(TempPath("a.raw"), RunFFmpeg({"-v", "error", "-i", wav, "-f", "s16le", "-"}).standardOutput);
+
+    ASSERT_TRUE(remuxer.CombineFileRawAudio(video, TempPath("a.raw"), TempPath("six.mkv"), 48000, 1, 16));
+    const ProbedFile six = ProbeFile(TempPath("six.mkv"));
+    EXPECT_EQ(six.FirstOfType("audio")->codec, "pcm_s16le");
+    EXPECT_EQ(DecodedSamples(TempPath("six.mkv")), 96000);
+    // Interleaved: no stretch of more than one second of one stream in file order.
+    double runStart = -1;
+    int runStream = -1;
+    for (const ProbedPacket& p : six.packets) {
+        const AVRational tb = six.streams[size_t(p.stream)].timeBase;
+        const double t = double(p.dts) * tb.num / tb.den;
+        if (p.stream != runStream)
+            runStream = p.stream, runStart = t;
+        EXPECT_LE(t - runStart, 1.0);
+    }
+    // MP4 holds no 16-bit PCM.
+    EXPECT_FALSE(remuxer.CombineFileRawAudio(video, TempPath("a.raw"), TempPath("six.mp4"), 48000, 1, 16));
+
+    const QString m4a = MakeClip(Audio("m4a", "aac", 44100, 2));
+    QFile::copy(video, TempPath("clip.mp4"));
+    ASSERT_TRUE(remuxer.MergeFiles(TempPath("clip.mp4"), m4a));
+    EXPECT_EQ(PayloadMD5s(TempPath("clip.merged.mp4"), "audio"), PayloadMD5s(m4a, "audio"));
+    EXPECT_EQ(PayloadMD5s(TempPath("clip.merged.mp4"), "video"), PayloadMD5s(video, "video"));
+
+    TMemoryStream vs, as, silent;
+    const QByteArray v = ReadFile(video), a = ReadFile(m4a);
+    vs.WriteBuffer(v.constData(), v.size());
+    as.WriteBuffer(a.constData(), a.size());
+    vs.SetPosition(0), as.SetPosition(0);
+    ASSERT_TRUE(remuxer.MergeStreamsToFile(vs, as, TempPath("mem.mkv")));
+    EXPECT_EQ(PayloadMD5s(TempPath("mem.mkv"), "audio"), PayloadMD5s(m4a, "audio"));
+    EXPECT_EQ(PayloadMD5s(TempPath("mem.mkv"), "video"), PayloadMD5s(video, "video"));
+    vs.SetPosition(0);
+    silent.WriteBuffer(v.constData(), v.size());
+    silent.SetPosition(0);
+    EXPECT_FALSE(remuxer.MergeStreamsToFile(vs, silent, TempPath("none.mkv")));
+    EXPECT_FALSE(QFile::exists(TempPath("none.mkv")));
+
+    // A full disk is never a success.
+    ASSERT_TRUE(QFile::link("/dev/full", TempPath("full.merged.mkv")));
+    QFile::copy(MakeClip(Video("mkv")), TempPath("full.mkv"));
+    EXPECT_FALSE(remuxer.MergeFiles(TempPath("full.mkv"), m4a));
+    vs.SetPosition(0), as.SetPosition(0);
+    EXPECT_FALSE(remuxer.MergeStreamsToFile(vs, as, TempPath("full.merged.mkv")));
+}
+
+}  // namespace
