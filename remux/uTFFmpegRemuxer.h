@@ -167,6 +167,27 @@ public:
     // ceil(a * b / c) for the non-negative values used here; raises when c <= 0.
     static int64_t RescaleRnd(int64_t a, int64_t b, int64_t c);
 
+    // ---- one stream copied out; video re-timed ----
+    // Stream StreamIndex of InFile, copied into the container its codec suits; FilePath gets
+    // outFile with that container's extension. ForceFormat names a demuxer; a non-empty EditList
+    // turns the demuxer's advanced edit lists off. False on every failure.
+    bool ExtractStream(const QString& InFile, const QString& outFile, const QString& ForceFormat,
+                       const QString& EditList, int StreamIndex, QString& FilePath);
+    // Into ms at its position, rewound afterwards; outputExtension gets the container's extension.
+    bool ExtractStream(const QString& InFile, const QString& ForceFormat, const QString& EditList, int StreamIndex,
+                       TMemoryStream& ms, QString& outputExtension);
+    // Only the packets at byte positions StartPOS..EndPOS, StartPTS taken off their known stamps.
+    bool ExtractStream(const QString& InFile, const QString& ForceFormat, const QString& EditList, int StreamIndex,
+                       TMemoryStream& ms, int64_t StartPOS, int64_t EndPOS, int64_t StartPTS,
+                       QString& outputExtension);
+    // The video re-timed to NewFPS frames per second in display order, the audio kept.
+    bool SetConstantFPS(const QString& InFile, const QString& OutFile, double NewFPS);
+    // The video alone re-timed; OldFrameRate is not needed.
+    bool ChangeVideoFPS(const QString& InFile, const QString& OutFile, double OldFrameRate, double NewFrameRate);
+    // Appended to ms at its position; ext gets the container's extension.
+    bool ChangeVideoFPS(const QString& InFile, double OldFrameRate, double NewFrameRate, TMemoryStream& ms,
+                        QString& ext);
+
 private:
     enum class TTempForm { Mp4, Mkv, Mov };
     bool TempVideoFile2(TTempForm form, const QString& OutFile, const QString& InFile, const QString& ColorSpace);
