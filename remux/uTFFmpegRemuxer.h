@@ -46,6 +46,8 @@ int64_t RoundHalfEven(double value);
 // Writes a diagnostic line to the debug output (Qt's message handler; tests install their own).
 void RemuxDebugOut(const QString& text);
 
+class TEncodedPackets;
+
 class TFFmpegRemuxer {
 public:
     // forceNotLoaded: builds the object as if the libraries had failed to load (for tests).
@@ -180,6 +182,10 @@ public:
     bool ExtractStream(const QString& InFile, const QString& ForceFormat, const QString& EditList, int StreamIndex,
                        TMemoryStream& ms, int64_t StartPOS, int64_t EndPOS, int64_t StartPTS,
                        QString& outputExtension);
+    // The packets at byte positions StartPOS..EndPOS added to oEncodedPackets, numbered by their
+    // positions, StartPTS taken off their known stamps.
+    bool ExtractPackets(const QString& InFile, const QString& ForceFormat, const QString& EditList, int StreamIndex,
+                        TEncodedPackets& oEncodedPackets, int64_t StartPOS, int64_t StartPTS, int64_t EndPOS);
     // The video re-timed to NewFPS frames per second in display order, the audio kept.
     bool SetConstantFPS(const QString& InFile, const QString& OutFile, double NewFPS);
     // The video alone re-timed; OldFrameRate is not needed.

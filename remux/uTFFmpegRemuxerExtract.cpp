@@ -5,6 +5,7 @@
 #include "uTFFmpegRemuxer.h"
 
 #include "uMuxerOutput.h"
+#include "uYUVFrame.h"
 
 #include <QFileInfo>
 
@@ -366,4 +367,38 @@ bool TFFmpegRemuxer::ChangeVideoFPS(const QString& InFile, double /*OldFrameRate
     TRetimeJob job;
     job.in = InFile, job.ms = &ms, job.ext = &ext, job.fps = NewFrameRate;
     return RetimeCore(job);
+}
+
+bool TFFmpegRemuxer::ExtractPackets(const QString& InFile, const QString& ForceFormat, const QString& EditList,
+                                    int StreamIndex, TEncodedPackets& oEncodedPackets, int64_t StartPOS,
+                                    int64_t StartPTS, int64_t EndPOS)
+{
+    if (!m_Loaded)
+        return false;
+    ff::InputFormat input = OpenForExtract(InFile, ForceFormat, EditList);
+    if (!ValidIndex(input.get(), StreamIndex))
+        return false;
+    ff::Packet pkt = ff::MakePacket();
+    while (av_read_frame(input.get(), pkt.get()) >= 0) {
+        if (pkt->stream_index != StreamIndex || pkt->pos < StartPOS) {
+            av_packet_unref(pkt.get());
+            continue;
+        }
+        if (pkt->pos > EndPOS) {
+            av_packet_unref(pkt.get());
+            break;
+        }
+        TEncodedPacket* item = oEncodedPackets.Add(pkt->pos);
+        item->Allocate(pkt->data, pkt->size);
+        item->pkt_pos = pkt->pos;
+        item->pkt_size = pkt->size;
+        // Unknown stamps stay unknown rather than becoming a meaningless offset.
+        item->pkt_pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pkt->pts - StartPTS;
+        item->pkt_dts = pkt->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pkt->dts - StartPTS;
+        item->pkt_duration = pkt->duration;
+        item->ptrSize = pkt->size;
+        item->flags = pkt->flags;
+        av_packet_unref(pkt.get());
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 #include "MediaProbe.h"
 #include "TestMedia.h"
 #include "TestSupport.h"
+#include "uYUVFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,18 @@ TEST_F(ExtractStream, StreamsIntoTheirNaturalContainers)
     EXPECT_EQ(partProbe.packets[0].pts, 0);
     const QStringList srcPayloads = Payloads(mkv, 0);
     EXPECT_EQ(Payloads(TempPath("part.mp4"), 0), srcPayloads.mid(2, 3));
+
+    // The same range as a packet list that already holds one.
+    TEncodedPackets list;
+    list.Add(-5);
+    ASSERT_TRUE(remuxer.ExtractPackets(mkv, "", "", 0, list, from, firstPts, to));
+    ASSERT_EQ(list.Count(), 4);
+    for (int i = 1; i < 4; ++i) {
+        const TEncodedPacket* p = list.GetEx(i);
+        EXPECT_EQ(p->pkt_pos, rows[i + 1].split(',')[1].toLongLong());
+        EXPECT_EQ(p->pkt_pts, rows[i + 1].split(',')[0].toLongLong() - firstPts);
+        EXPECT_EQ(Md5Hex(QByteArray(reinterpret_cast<const char*>(p->ptr), p->ptrSize)), srcPayloads[i + 1]);
+    }
 }
 
 TEST_F(ExtractStream, ConstantFrameRateKeepsDisplayOrder)
