@@ -12,6 +12,7 @@
 #include "FFmpegHolders.h"
 #include "TStream.h"
 #include "UIntList.h"
+#include "uYUVFrame.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 // A failed step of a whole-file job; what() is the step's text.
 class ERemuxError : public std::runtime_error {
@@ -45,8 +47,6 @@ int64_t RoundHalfEven(double value);
 
 // Writes a diagnostic line to the debug output (Qt's message handler; tests install their own).
 void RemuxDebugOut(const QString& text);
-
-class TEncodedPackets;
 
 class TFFmpegRemuxer {
 public:
@@ -119,6 +119,42 @@ public:
                               int BitDepth);
     bool GenerateSilentRawWav(TFileStream& fsOut, double audioDurationInSeconds, int SampleRate, int Channels,
                               int BitDepth);
+
+    // ---- Annex B framing of H.264/HEVC (none raises) ----
+    // Annex B expected for this codec (FFmpeg id) in the container of that long name.
+    static bool FormatIsAnnexB(int codecId, const QString& formatLongName);
+    // The block of size bytes begins with a start code.
+    static bool IsDataAnnexB(const uint8_t* data, size_t size);
+    // The file name's extension is one of the containers that carry Annex B streams.
+    static bool IsAnnexBContainer(const QString& FilePath);
+    // The first video stream's extradata begins with a start code. False, with the reason in
+    // LastError(), when the file can't be opened or read.
+    bool VideoStreamIsAnnexB(const QString& FilePath, const QString& ForceFormat);
+    static bool IsPacketAnnexB(const AVPacket* packet, bool IsH264);
+    static bool PacketContainParameterSet(const AVPacket* packet, int codecId);
+
+    // ---- H.264 encoding of decoded pictures (TYUVFrame, packed) ----
+    // Colour range for a pixel format: 2 full (yuvj*), 1 limited (yuv 4:2:0/4:2:2/4:4:4, gray8,
+    // gray10, nv12, nv21), 0 unspecified.
+    static int GetColorRangeFromPixFmt(int pixFmt);
+    // One-picture-at-a-time encoder (codecID, e.g. AV_CODEC_ID_H264; GOP 1, no delay). The
+    // caller owns ptrCodecCtx and frees it with FreeH264Encoder.
+    bool InitH264Encoder(const TYUVFrame& oYUVFrame, int codecID, AVCodecContext*& ptrCodecCtx);
+    void FreeH264Encoder(AVCodecContext*& ptrCodecCtx);
+    // Encodes one picture (stamped idx) into oPacket; a frame of another size replaces the
+    // encoder. False when the encoder can't be made or the picture not sent.
+    bool YUV2H264Packet(const TYUVFrame& oYUVFrame, TEncodedPacket& oPacket, int codecID, int idx,
+                        AVCodecContext*& ptrCodecCtx);
+    // Encodes the pictures (yuv420p, the first one's size) to one packet per picture, filed under
+    // that picture's dpn with its key flag and dts. False on any failure.
+    bool Encode2H264Packets(const std::vector<TYUVFrame*>& aYUVFrames, TEncodedPackets& H264Packets, int GOPSize);
+    // Encodes the pictures to an MP4 laid out and timed like the first video stream of InputFile.
+    // H264Packets is not used. Raises ERemuxError on failure.
+    bool EncodeYUVP2MP4(const std::vector<TYUVFrame*>& aYUVFrames, TEncodedPackets& H264Packets,
+                        const QString& InputFile, const QString& ForceFormat, const QString& OutputFile, int GOPSize);
+    // The same into ms from position 0 (bytes beyond the new end stay).
+    bool EncodeYUVP2MP4(const std::vector<TYUVFrame*>& aYUVFrames, TEncodedPackets& H264Packets,
+                        const QString& InputFile, const QString& ForceFormat, TMemoryStream& ms, int GOPSize);
 
     // ---- combining one file's video with another's audio ----
     // The video copied; PCM audio (16/24-bit, float) encoded to AAC at 128 kbit/s, other audio
@@ -196,6 +232,8 @@ public:
 
 private:
     enum class TTempForm { Mp4, Mkv, Mov };
+    bool EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames, const QString& InputFile,
+                          const QString& ForceFormat, const QString* OutputFile, TMemoryStream* ms, int GOPSize);
     bool TempVideoFile2(TTempForm form, const QString& OutFile, const QString& InFile, const QString& ColorSpace);
     // Raises "Failed to load DLL" unless loaded.
     void RequireLoaded() const;
