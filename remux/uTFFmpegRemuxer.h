@@ -156,6 +156,80 @@ public:
     bool EncodeYUVP2MP4(const std::vector<TYUVFrame*>& aYUVFrames, TEncodedPackets& H264Packets,
                         const QString& InputFile, const QString& ForceFormat, TMemoryStream& ms, int GOPSize);
 
+    // ---- combining one file's video with another's audio ----
+    // The video copied; PCM audio (16/24-bit, float) encoded to AAC at 128 kbit/s, other audio
+    // copied. Output container from OutputFile's name. Raise ERemuxError on every failure,
+    // "No video stream found" / "No audio stream found" for a missing stream.
+    bool CombineFile(const QString& VideoFile, const QString& AudioFile, const QString& OutputFile);
+    // AudioFile is headerless 16-bit stereo PCM at 44.1 kHz, encoded to AAC; reports progress.
+    bool CombineFileEx(const QString& VideoFile, const QString& AudioFile, const QString& OutputFile);
+    // AudioFile as for CombineFileEx: kept as PCM when VideoFile's name contains ".mkv", else AAC.
+    bool CombineFileRawAudio(const QString& VideoFile, const QString& AudioFile, const QString& OutputFile);
+
+    // Raw PCM (sampleRate, channels) kept as PCM beside the copied video, written in time order.
+    // False on every failure.
+    bool CombineFileRawAudio(const QString& inVideo, const QString& inAudio, const QString& outMerged,
+                             int sampleRate, int channels, int bitDepth);
+    // Video and audio copied into "<VideoFile without extension>.merged.<extension>". False on
+    // every failure, a failed write included.
+    bool MergeFiles(const QString& VideoFile, const QString& AudioFile);
+    // The same from two memory streams (read from their present positions) into OutputFile.
+    bool MergeStreamsToFile(TMemoryStream& VideoStream, TMemoryStream& AudioStream, const QString& OutputFile);
+
+    // ---- audio as 16-bit PCM ----
+    // The best audio stream of InputFile as 16-bit PCM at SampleRate and Channels, in a WAV file.
+    // Raise ERemuxError on every failure ("No audio stream found" for a file without audio).
+    bool TranscodeAudio(const QString& InputFile, const QString& OutputFile, int64_t SampleRate, int Channels);
+    // As TranscodeAudio, with PadStart seconds of silence first; the input is read until
+    // DesiredDuration seconds are written, and silence fills up to DesiredDuration.
+    bool TranscodeAudioPad(const QString& InputFile, const QString& OutputFile, int64_t SampleRate, int Channels,
+                           double PadStart, double DesiredDuration);
+    // Headerless PCM aligned to the file's video: the audio's late start becomes silence and the
+    // end is filled up to the video's length.
+    bool TranscodeRawWavPadding(const QString& InputFile, const QString& OutputFile, int64_t SampleRate,
+                                int Channels);
+    bool TranscodeRawWavPadding(const QString& InputFile, TFileStream& fsOut, int64_t SampleRate, int Channels);
+    // The first audio stream of every input (AddInput), joined into one 44.1 kHz stereo WAV at
+    // OutputFile(). Unreadable inputs are skipped; false when nothing could be set up.
+    bool TranscodeWaveAudio();
+    // The first audio stream of InputFile appended to ms as interleaved 16-bit PCM at its own rate
+    // and channel count. False on any failure (bytes already appended stay).
+    bool ExtractAsPCMAudio(const QString& InputFile, TMemoryStream& ms);
+
+    // The sample format whose name the text contains (planar names first), else Default.
+    static AVSampleFormat GetAudioSampleFormat(const QString& Name, AVSampleFormat Default);
+    static bool IsPlanarSampleFmt(int SampleFmt);
+    static int BytesPerSample(int SampleFmt);  // 2 for values that are no sample format
+    // "num/den" with both non-zero sets the stream's time base; any other text changes nothing.
+    static void SetTimeBaseFromString(AVStream* Stream, const QString& Text);
+    // ceil(a * b / c) for the non-negative values used here; raises when c <= 0.
+    static int64_t RescaleRnd(int64_t a, int64_t b, int64_t c);
+
+    // ---- one stream copied out; video re-timed ----
+    // Stream StreamIndex of InFile, copied into the container its codec suits; FilePath gets
+    // outFile with that container's extension. ForceFormat names a demuxer; a non-empty EditList
+    // turns the demuxer's advanced edit lists off. False on every failure.
+    bool ExtractStream(const QString& InFile, const QString& outFile, const QString& ForceFormat,
+                       const QString& EditList, int StreamIndex, QString& FilePath);
+    // Into ms at its position, rewound afterwards; outputExtension gets the container's extension.
+    bool ExtractStream(const QString& InFile, const QString& ForceFormat, const QString& EditList, int StreamIndex,
+                       TMemoryStream& ms, QString& outputExtension);
+    // Only the packets at byte positions StartPOS..EndPOS, StartPTS taken off their known stamps.
+    bool ExtractStream(const QString& InFile, const QString& ForceFormat, const QString& EditList, int StreamIndex,
+                       TMemoryStream& ms, int64_t StartPOS, int64_t EndPOS, int64_t StartPTS,
+                       QString& outputExtension);
+    // The packets at byte positions StartPOS..EndPOS added to oEncodedPackets, numbered by their
+    // positions, StartPTS taken off their known stamps.
+    bool ExtractPackets(const QString& InFile, const QString& ForceFormat, const QString& EditList, int StreamIndex,
+                        TEncodedPackets& oEncodedPackets, int64_t StartPOS, int64_t StartPTS, int64_t EndPOS);
+    // The video re-timed to NewFPS frames per second in display order, the audio kept.
+    bool SetConstantFPS(const QString& InFile, const QString& OutFile, double NewFPS);
+    // The video alone re-timed; OldFrameRate is not needed.
+    bool ChangeVideoFPS(const QString& InFile, const QString& OutFile, double OldFrameRate, double NewFrameRate);
+    // Appended to ms at its position; ext gets the container's extension.
+    bool ChangeVideoFPS(const QString& InFile, double OldFrameRate, double NewFrameRate, TMemoryStream& ms,
+                        QString& ext);
+
 private:
     enum class TTempForm { Mp4, Mkv, Mov };
     bool EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames, const QString& InputFile,

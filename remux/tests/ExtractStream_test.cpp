@@ -1,0 +1,162 @@
+// One stream copied out with unchanged payloads, and videos re-timed to a new constant frame rate
+// that still decode to the same frames in the same order.
+#include "uTFFmpegRemuxer.h"
+
+#include "MediaProbe.h"
+#include "TestMedia.h"
+#include "TestSupport.h"
+#include "uYUVFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+using namespace vtest;
+
+namespace {
+
+class ExtractStream : public TempDirTest {};
+
+QStringList Payloads(const QString& path, int stream)
+{
+    QStringList md5s;
+    for (const ProbedPacket& p : ProbeFile(path).PacketsOf(stream))
+        md5s << p.md5;
+    return md5s;
+}
+
+QByteArray Bytes(TMemoryStream& ms)
+{
+    QByteArray all(int(ms.Size()), '\0');
+    const int64_t at = ms.Position();
+    ms.SetPosition(0);
+    ms.ReadBuffer(all.data(), all.size());
+    ms.SetPosition(at);
+    return all;
+}
+
+double StreamSeconds(const QString& path, const QString& type)
+{
+    const auto r = RunFFprobe({"-v", "error", "-select_streams", type == "video" ? "v:0" : "a:0", "-show_entries",
+                               "packet=pts_time,duration_time", "-of", "csv=p=0", path});
+    double end = 0;
+    for (const QByteArray& line : r.standardOutput.split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(',');
+        if (parts.size() >= 2)
+            end = std::max(end, parts[0].toDouble() + parts[1].toDouble());
+    }
+    return end;
+}
+
+ClipSpec Clip(const QString& container, bool bFrames = false)
+{
+    ClipSpec spec;
+    spec.container = container, spec.width = 160, spec.height = 120, spec.bFrames = bFrames;
+    return spec;
+}
+
+TEST_F(ExtractStream, StreamsIntoTheirNaturalContainers)
+{
+    TFFmpegRemuxer remuxer;
+    const QString mkv = MakeClip(Clip("mkv"));
+    QString path;
+    ASSERT_TRUE(remuxer.ExtractStream(mkv, TempPath("clip.tmp"), "", "", 0, path));
+    EXPECT_EQ(path, TempPath("clip.mp4"));
+    EXPECT_EQ(Payloads(path, 0), Payloads(mkv, 0));
+
+    ASSERT_TRUE(remuxer.ExtractStream(mkv, TempPath("a.tmp"), "", "", 1, path));
+    EXPECT_EQ(path, TempPath("a.aac"));
+    EXPECT_EQ(ProbeFile(path, false).formatName, "aac");
+    RunFFmpeg({"-v", "error", "-y", "-i", mkv, "-map", "0:a", "-c", "copy", TempPath("ref.aac")});
+    EXPECT_EQ(Payloads(path, 0), Payloads(TempPath("ref.aac"), 0));
+    EXPECT_FALSE(remuxer.ExtractStream(mkv, TempPath("x.tmp"), "", "", 2, path));
+
+    // An elementary stream without stamps: one frame at 25 fps apart.
+    RunFFmpeg({"-v", "error", "-y", "-i", mkv, "-map", "0:v", "-c", "copy", "-f", "h264", TempPath("raw.h264")});
+    ASSERT_TRUE(remuxer.ExtractStream(TempPath("raw.h264"), TempPath("raw.tmp"), "h264", "", 0, path));
+    const ProbedFile raw = ProbeFile(path);
+    ASSERT_GE(raw.packets.size(), 3u);
+    const int64_t T = TFFmpegRemuxer::GetTicksPerFrame(raw.streams[0].timeBase.den, 25);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(raw.packets[k].pts, int64_t(k) * T);
+
+    // Into memory: a container that decodes to the same frames.
+    TMemoryStream ms;
+    QString ext;
+    ASSERT_TRUE(remuxer.ExtractStream(mkv, "", "", 0, ms, ext));
+    EXPECT_EQ(ext, ".mp4");
+    EXPECT_EQ(ms.Position(), 0);
+    WriteFile(TempPath("mem.mp4"), Bytes(ms));
+    EXPECT_EQ(FrameMD5s(TempPath("mem.mp4"), 0), FrameMD5s(mkv, 0));
+
+    // A byte range by the packets' positions, StartPTS taken off.
+    const ProbedFile src = ProbeFile(mkv);
+    const auto pos = RunFFprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos,pts", "-of",
+                                 "csv=p=0", mkv});
+    QList<QByteArray> rows = pos.standardOutput.trimmed().split('\n');
+    ASSERT_GE(rows.size(), 6);
+    const int64_t from = rows[2].split(',')[1].toLongLong(), to = rows[4].split(',')[1].toLongLong();
+    const int64_t firstPts = rows[2].split(',')[0].toLongLong();
+    TMemoryStream part;
+    part.WriteBuffer("x", 1);
+    ASSERT_TRUE(remuxer.ExtractStream(mkv, "", "", 0, part, from, to, firstPts, ext));
+    QByteArray bytes = Bytes(part).mid(1);
+    WriteFile(TempPath("part.mp4"), bytes);
+    const ProbedFile partProbe = ProbeFile(TempPath("part.mp4"));
+    ASSERT_EQ(partProbe.packets.size(), 3u);
+    EXPECT_EQ(partProbe.packets[0].pts, 0);
+    const QStringList srcPayloads = Payloads(mkv, 0);
+    EXPECT_EQ(Payloads(TempPath("part.mp4"), 0), srcPayloads.mid(2, 3));
+
+    // The same range as a packet list that already holds one.
+    TEncodedPackets list;
+    list.Add(-5);
+    ASSERT_TRUE(remuxer.ExtractPackets(mkv, "", "", 0, list, from, firstPts, to));
+    ASSERT_EQ(list.Count(), 4);
+    for (int i = 1; i < 4; ++i) {
+        const TEncodedPacket* p = list.GetEx(i);
+        EXPECT_EQ(p->pkt_pos, rows[i + 1].split(',')[1].toLongLong());
+        EXPECT_EQ(p->pkt_pts, rows[i + 1].split(',')[0].toLongLong() - firstPts);
+        EXPECT_EQ(Md5Hex(QByteArray(reinterpret_cast<const char*>(p->ptr), p->ptrSize)), srcPayloads[i + 1]);
+    }
+}
+
+TEST_F(ExtractStream, ConstantFrameRateKeepsDisplayOrder)
+{
+    TFFmpegRemuxer remuxer;
+    const QString mp4 = MakeClip(Clip("mp4", true));
+    const double video = StreamSeconds(mp4, "video"), audio = StreamSeconds(mp4, "audio");
+    for (const char* ext : {"mp4", "mkv"}) {
+        const QString out = TempPath(QString("c50.") + ext);
+        ASSERT_TRUE(remuxer.SetConstantFPS(mp4, out, 50)) << ext;
+        EXPECT_NEAR(StreamSeconds(out, "video"), video / 2, 0.05) << ext;
+        EXPECT_NEAR(StreamSeconds(out, "audio"), audio, 0.05) << ext;
+        EXPECT_EQ(FrameMD5s(out, 0), FrameMD5s(mp4, 0)) << ext;
+    }
+    ASSERT_TRUE(remuxer.SetConstantFPS(mp4, TempPath("c30.mkv"), 29.97));
+    EXPECT_NEAR(StreamSeconds(TempPath("c30.mkv"), "video"), 25 / 30.0, 0.05);
+
+    const QString avi = MakeClip(Clip("avi"));
+    ASSERT_TRUE(remuxer.SetConstantFPS(avi, TempPath("avi.mp4"), 50));
+    EXPECT_EQ(FrameMD5s(TempPath("avi.mp4"), 0), FrameMD5s(avi, 0));
+
+    ASSERT_TRUE(remuxer.ChangeVideoFPS(mp4, TempPath("v.mp4"), 25, 50));
+    EXPECT_EQ(ProbeFile(TempPath("v.mp4"), false).streams.size(), 1u);
+
+    ClipSpec ffv1 = Clip("mkv");
+    ffv1.videoCodec = "ffv1", ffv1.audioCodec = "";
+    const QString ffv1File = MakeClip(ffv1);
+    TMemoryStream ms;
+    ms.WriteBuffer("head", 4);
+    QString ext;
+    ASSERT_TRUE(remuxer.ChangeVideoFPS(ffv1File, 25, 50, ms, ext));
+    EXPECT_EQ(ext, ".mkv");
+    EXPECT_EQ(ms.Position(), ms.Size());
+    const QByteArray all = Bytes(ms);
+    ASSERT_TRUE(all.startsWith("head"));
+    WriteFile(TempPath("ffv1.mkv"), all.mid(4));
+    EXPECT_EQ(FrameMD5s(TempPath("ffv1.mkv"), 0), FrameMD5s(ffv1File, 0));
+    EXPECT_NEAR(StreamSeconds(TempPath("ffv1.mkv"), "video"), 0.5, 0.05);
+}
+
+}  // namespace
