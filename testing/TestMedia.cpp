@@ -20,53 +20,53 @@ QString MediaCacheFolder()
     return fromEnv.isEmpty() ? QStringLiteral(VARNHOLT_DEFAULT_MEDIA_CACHE) : fromEnv;
 }
 
-QStringList ClipArguments(const ClipSpec& spec)
+QStringList ClipArguments(const ClipSpec& clipSpec)
 {
     QStringList args;
-    const QString duration = QString::number(spec.duration, 'g', 10);
-    if (!spec.videoCodec.isEmpty())
+    const QString duration = QString::number(clipSpec.duration, 'g', 10);
+    if (!clipSpec.videoCodec.isEmpty())
         args << "-f" << "lavfi" << "-i"
              << QString("testsrc2=size=%1x%2:rate=%3:duration=%4")
-                    .arg(spec.width).arg(spec.height).arg(spec.frameRate, duration);
-    if (!spec.audioCodec.isEmpty())
+                    .arg(clipSpec.width).arg(clipSpec.height).arg(clipSpec.frameRate, duration);
+    if (!clipSpec.audioCodec.isEmpty())
         args << "-f" << "lavfi" << "-i"
-             << QString("sine=frequency=440:sample_rate=%1:duration=%2").arg(spec.sampleRate).arg(duration);
-    if (!spec.videoCodec.isEmpty()) {
-        args << "-c:v" << spec.videoCodec << "-pix_fmt" << spec.pixelFormat << "-g" << QString::number(spec.gop);
-        if (spec.videoCodec.startsWith("libx26")) {
+             << QString("sine=frequency=440:sample_rate=%1:duration=%2").arg(clipSpec.sampleRate).arg(duration);
+    if (!clipSpec.videoCodec.isEmpty()) {
+        args << "-c:v" << clipSpec.videoCodec << "-pix_fmt" << clipSpec.pixelFormat << "-g" << QString::number(clipSpec.gop);
+        if (clipSpec.videoCodec.startsWith("libx26")) {
             args << "-preset" << "ultrafast";
-            if (spec.bFrames)
+            if (clipSpec.bFrames)
                 args << "-bf" << "2";
             else
                 args << "-bf" << "0";
         }
-        if (spec.videoCodec == "libx265")
+        if (clipSpec.videoCodec == "libx265")
             args << "-x265-params" << "log-level=error";
     }
-    if (!spec.audioCodec.isEmpty()) {
-        args << "-c:a" << spec.audioCodec << "-ac" << QString::number(spec.channels);
-        if (!spec.sampleFormat.isEmpty())
-            args << "-sample_fmt" << spec.sampleFormat;
+    if (!clipSpec.audioCodec.isEmpty()) {
+        args << "-c:a" << clipSpec.audioCodec << "-ac" << QString::number(clipSpec.channels);
+        if (!clipSpec.sampleFormat.isEmpty())
+            args << "-sample_fmt" << clipSpec.sampleFormat;
     }
     args << "-map_metadata" << "-1" << "-fflags" << "+bitexact" << "-flags:v" << "+bitexact"
          << "-flags:a" << "+bitexact";
-    args << spec.extraArgs;
+    args << clipSpec.extraArgs;
     return args;
 }
 
-QString MakeClip(const ClipSpec& spec)
+QString MakeClip(const ClipSpec& clipSpec)
 {
-    const QStringList args = ClipArguments(spec);
+    const QStringList args = ClipArguments(clipSpec);
     const QByteArray key = QCryptographicHash::hash(args.join('\x1f').toUtf8(), QCryptographicHash::Sha1)
                                .toHex().left(16);
     const QString folder = MediaCacheFolder();
-    const QString path = QDir(folder).filePath(QString("clip-%1.%2").arg(QString::fromLatin1(key), spec.container));
+    const QString path = QDir(folder).filePath(QString("clip-%1.%2").arg(QString::fromLatin1(key), clipSpec.container));
     if (QFileInfo(path).size() > 0)
         return path;
 
     EXPECT_TRUE(QDir().mkpath(folder)) << folder.toStdString();
     // Tests run in parallel: make the clip under a private name, then move it into place at once.
-    const QString partial = path + "." + QUuid::createUuid().toString(QUuid::Id128) + ".part." + spec.container;
+    const QString partial = path + "." + QUuid::createUuid().toString(QUuid::Id128) + ".part." + clipSpec.container;
     const ProcessResult made = RunFFmpeg(QStringList{"-y"} + args << partial);
     if (made.exitCode != 0) {
         QFile::remove(partial);

@@ -26,10 +26,10 @@ struct ClipSpec {
 
 // The clip's path; makes it when the cache lacks it. Fails the calling test (and returns '')
 // when ffmpeg cannot make it.
-QString MakeClip(const ClipSpec& spec);
+QString MakeClip(const ClipSpec& clipSpec);
 
 // The ffmpeg arguments that make the clip (without the output file name).
-QStringList ClipArguments(const ClipSpec& spec);
+QStringList ClipArguments(const ClipSpec& clipSpec);
 
 // The cache folder: $VARNHOLT_MEDIA_CACHE, else the build tree's test-media folder.
 QString MediaCacheFolder();

@@ -26,26 +26,26 @@ class MergeStreams : public vtest::TempDirTest {};
 
 vtest::ClipSpec VideoOnly(const QString& container, const QString& codec, bool bFrames = false)
 {
-    vtest::ClipSpec spec;
-    spec.container = container;
-    spec.videoCodec = codec;
-    spec.audioCodec = "";
-    spec.width = 160;
-    spec.height = 120;
-    spec.bFrames = bFrames;
+    vtest::ClipSpec clipSpec;
+    clipSpec.container = container;
+    clipSpec.videoCodec = codec;
+    clipSpec.audioCodec = "";
+    clipSpec.width = 160;
+    clipSpec.height = 120;
+    clipSpec.bFrames = bFrames;
     if (codec == "libvpx-vp9")
-        spec.extraArgs = {"-deadline", "realtime", "-cpu-used", "8"};
-    return spec;
+        clipSpec.extraArgs = {"-deadline", "realtime", "-cpu-used", "8"};
+    return clipSpec;
 }
 
 vtest::ClipSpec AudioOnly(const QString& container, const QString& codec, int rate)
 {
-    vtest::ClipSpec spec;
-    spec.container = container;
-    spec.videoCodec = "";
-    spec.audioCodec = codec;
-    spec.sampleRate = rate;
-    return spec;
+    vtest::ClipSpec clipSpec;
+    clipSpec.container = container;
+    clipSpec.videoCodec = "";
+    clipSpec.audioCodec = codec;
+    clipSpec.sampleRate = rate;
+    return clipSpec;
 }
 
 struct Progress {

@@ -20,25 +20,25 @@ class RewrapPackets2 : public vtest::TempDirTest {};
 
 QString H264Clip(bool bFrames = true, const QStringList& extra = {})
 {
-    vtest::ClipSpec spec;
-    spec.container = "mp4";
-    spec.audioCodec = "";
-    spec.width = 160;
-    spec.height = 120;
-    spec.bFrames = bFrames;
-    spec.extraArgs = extra;
-    return vtest::MakeClip(spec);
+    vtest::ClipSpec clipSpec;
+    clipSpec.container = "mp4";
+    clipSpec.audioCodec = "";
+    clipSpec.width = 160;
+    clipSpec.height = 120;
+    clipSpec.bFrames = bFrames;
+    clipSpec.extraArgs = extra;
+    return vtest::MakeClip(clipSpec);
 }
 
 QString HevcClip()
 {
-    vtest::ClipSpec spec;
-    spec.container = "mkv";
-    spec.videoCodec = "libx265";
-    spec.audioCodec = "";
-    spec.width = 160;
-    spec.height = 120;
-    return vtest::MakeClip(spec);
+    vtest::ClipSpec clipSpec;
+    clipSpec.container = "mkv";
+    clipSpec.videoCodec = "libx265";
+    clipSpec.audioCodec = "";
+    clipSpec.width = 160;
+    clipSpec.height = 120;
+    return vtest::MakeClip(clipSpec);
 }
 
 // The parameter sets of an avcC record, each with a 4-byte big-endian length.

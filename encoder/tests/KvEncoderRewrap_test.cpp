@@ -56,15 +56,15 @@ protected:
     static const std::vector<etest::SourcePacket>& Mjpeg()
     {
         static const std::vector<etest::SourcePacket> packets = [] {
-            vtest::ClipSpec spec;
-            spec.container = "avi";
-            spec.videoCodec = "mjpeg";
-            spec.audioCodec = "";
-            spec.width = 720;
-            spec.height = 576;
-            spec.pixelFormat = "yuvj422p";
-            spec.duration = 0.4;
-            return etest::ReadPackets(vtest::MakeClip(spec), AVMEDIA_TYPE_VIDEO);
+            vtest::ClipSpec clipSpec;
+            clipSpec.container = "avi";
+            clipSpec.videoCodec = "mjpeg";
+            clipSpec.audioCodec = "";
+            clipSpec.width = 720;
+            clipSpec.height = 576;
+            clipSpec.pixelFormat = "yuvj422p";
+            clipSpec.duration = 0.4;
+            return etest::ReadPackets(vtest::MakeClip(clipSpec), AVMEDIA_TYPE_VIDEO);
         }();
         return packets;
     }

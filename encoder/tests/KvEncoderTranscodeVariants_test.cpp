@@ -210,15 +210,15 @@ TEST_F(KvEncoderTranscodeVariants, NoPTSCalcFollowsADriftingAudioClock)
 
 TEST_F(KvEncoderTranscodeVariants, ExCopiesOrDecodesEncodedInput)
 {
-    vtest::ClipSpec spec;
-    spec.container = "avi";
-    spec.videoCodec = "mjpeg";
-    spec.audioCodec = "";
-    spec.width = W;
-    spec.height = H;
-    spec.duration = 0.4;
-    spec.pixelFormat = "yuvj420p";
-    const QString clip = vtest::MakeClip(spec);
+    vtest::ClipSpec clipSpec;
+    clipSpec.container = "avi";
+    clipSpec.videoCodec = "mjpeg";
+    clipSpec.audioCodec = "";
+    clipSpec.width = W;
+    clipSpec.height = H;
+    clipSpec.duration = 0.4;
+    clipSpec.pixelFormat = "yuvj420p";
+    const QString clip = vtest::MakeClip(clipSpec);
     const std::vector<TItem> packets = VideoPackets(clip);
     ASSERT_EQ(packets.size(), 10u);
 
@@ -253,14 +253,14 @@ TEST_F(KvEncoderTranscodeVariants, ExCopiesOrDecodesEncodedInput)
 
 TEST_F(KvEncoderTranscodeVariants, ExKeepsEveryFrameOfInputWithBFrames)
 {
-    vtest::ClipSpec spec;
-    spec.container = "ts";  // Annex B: the decoder gets no parameter sets apart from the stream
-    spec.videoCodec = "libx264";
-    spec.audioCodec = "";
-    spec.width = W;
-    spec.height = H;
-    spec.bFrames = true;
-    const QString clip = vtest::MakeClip(spec);
+    vtest::ClipSpec clipSpec;
+    clipSpec.container = "ts";  // Annex B: the decoder gets no parameter sets apart from the stream
+    clipSpec.videoCodec = "libx264";
+    clipSpec.audioCodec = "";
+    clipSpec.width = W;
+    clipSpec.height = H;
+    clipSpec.bFrames = true;
+    const QString clip = vtest::MakeClip(clipSpec);
     TFeeder feeder;
     feeder.items = VideoPackets(clip);
     ASSERT_EQ(feeder.items.size(), 25u);

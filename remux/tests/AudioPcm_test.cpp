@@ -40,10 +40,10 @@ std::vector<int16_t> Samples(const QByteArray& pcm)
 ClipSpec AudioOnly(const QString& container, const QString& codec, int rate, int channels,
                    const QString& sampleFormat = {})
 {
-    ClipSpec spec;
-    spec.container = container, spec.videoCodec = "", spec.audioCodec = codec;
-    spec.sampleRate = rate, spec.channels = channels, spec.sampleFormat = sampleFormat;
-    return spec;
+    ClipSpec clipSpec;
+    clipSpec.container = container, clipSpec.videoCodec = "", clipSpec.audioCodec = codec;
+    clipSpec.sampleRate = rate, clipSpec.channels = channels, clipSpec.sampleFormat = sampleFormat;
+    return clipSpec;
 }
 
 // H.264 for two seconds with AAC (48 kHz mono) starting 0.5 s in and lasting one second.

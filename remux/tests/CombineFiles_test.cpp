@@ -43,17 +43,17 @@ int64_t DecodedSamples(const QString& path)
 
 ClipSpec Video(const QString& container = "mp4")
 {
-    ClipSpec spec;
-    spec.container = container, spec.width = 160, spec.height = 120, spec.audioCodec = "", spec.duration = 2.0;
-    return spec;
+    ClipSpec clipSpec;
+    clipSpec.container = container, clipSpec.width = 160, clipSpec.height = 120, clipSpec.audioCodec = "", clipSpec.duration = 2.0;
+    return clipSpec;
 }
 
 ClipSpec Audio(const QString& container, const QString& codec, int rate, int channels)
 {
-    ClipSpec spec;
-    spec.container = container, spec.videoCodec = "", spec.audioCodec = codec, spec.duration = 2.0;
-    spec.sampleRate = rate, spec.channels = channels;
-    return spec;
+    ClipSpec clipSpec;
+    clipSpec.container = container, clipSpec.videoCodec = "", clipSpec.audioCodec = codec, clipSpec.duration = 2.0;
+    clipSpec.sampleRate = rate, clipSpec.channels = channels;
+    return clipSpec;
 }
 
 TEST_F(CombineFiles, PcmBecomesAacLikeFFmpegsAndCompressedAudioIsCopied)

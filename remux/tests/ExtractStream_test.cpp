@@ -50,9 +50,9 @@ double StreamSeconds(const QString& path, const QString& type)
 
 ClipSpec Clip(const QString& container, bool bFrames = false)
 {
-    ClipSpec spec;
-    spec.container = container, spec.width = 160, spec.height = 120, spec.bFrames = bFrames;
-    return spec;
+    ClipSpec clipSpec;
+    clipSpec.container = container, clipSpec.width = 160, clipSpec.height = 120, clipSpec.bFrames = bFrames;
+    return clipSpec;
 }
 
 TEST_F(ExtractStream, StreamsIntoTheirNaturalContainers)

@@ -16,16 +16,16 @@ namespace vtest {
 inline ClipSpec NalClip(const QString& container, const QString& codec, bool bFrames = false,
                         double duration = 0.4)
 {
-    ClipSpec spec;
-    spec.container = container;
-    spec.videoCodec = codec;
-    spec.audioCodec = "";
-    spec.width = 160;
-    spec.height = 120;
-    spec.duration = duration;
-    spec.gop = 25;
-    spec.bFrames = bFrames;
-    return spec;
+    ClipSpec clipSpec;
+    clipSpec.container = container;
+    clipSpec.videoCodec = codec;
+    clipSpec.audioCodec = "";
+    clipSpec.width = 160;
+    clipSpec.height = 120;
+    clipSpec.duration = duration;
+    clipSpec.gop = 25;
+    clipSpec.bFrames = bFrames;
+    return clipSpec;
 }
 
 struct VideoTrack {

@@ -293,9 +293,9 @@ bool CopyPackets(const QString& inPath, TMemoryStream* inMemory, const QString& 
 
 TEST_F(RemuxerObject, AnMp4ReadFromAndWrittenToMemoryStreams)
 {
-    ClipSpec spec;
-    spec.width = 160, spec.height = 120, spec.duration = 0.5;
-    const QString clip = MakeClip(spec);
+    ClipSpec clipSpec;
+    clipSpec.width = 160, clipSpec.height = 120, clipSpec.duration = 0.5;
+    const QString clip = MakeClip(clipSpec);
     TMemoryStream in;
     in.LoadFromFile(clip);
 
@@ -324,9 +324,9 @@ public:
 
 TEST_F(RemuxerObject, AFailingStreamWriteFailsTheOperation)
 {
-    ClipSpec spec;
-    spec.width = 160, spec.height = 120, spec.duration = 0.5;
-    const QString clip = MakeClip(spec);
+    ClipSpec clipSpec;
+    clipSpec.width = 160, clipSpec.height = 120, clipSpec.duration = 0.5;
+    const QString clip = MakeClip(clipSpec);
     TFullStream full;
     EXPECT_EQ(TFFmpegRemuxer::StreamWritePacket(&full, reinterpret_cast<uint8_t*>(const_cast<char*>("ab")), 2), -1);
     EXPECT_FALSE(CopyPackets(clip, nullptr, "", &full));

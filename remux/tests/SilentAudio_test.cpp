@@ -66,11 +66,11 @@ TEST_F(SilentAudio, LengthsOfTheWavAndMp3Members)
     EXPECT_EQ(DecodedSamples(TempPath("g.wav")).first, 132096);
 
     for (double seconds : {10.4, 10.5}) {
-        ClipSpec spec;
-        spec.width = 160, spec.height = 120, spec.frameRate = "10", spec.duration = seconds, spec.audioCodec = "";
-        spec.container = "mkv", spec.videoCodec = "ffv1";
+        ClipSpec clipSpec;
+        clipSpec.width = 160, clipSpec.height = 120, clipSpec.frameRate = "10", clipSpec.duration = seconds, clipSpec.audioCodec = "";
+        clipSpec.container = "mkv", clipSpec.videoCodec = "ffv1";
         const QString out = TempPath(QString("v%1.wav").arg(seconds));
-        ASSERT_TRUE(remuxer.GenerateSilentAudio(MakeClip(spec), out));
+        ASSERT_TRUE(remuxer.GenerateSilentAudio(MakeClip(clipSpec), out));
         EXPECT_EQ(DecodedSamples(out).first, 10 * 44100) << seconds;
     }
 

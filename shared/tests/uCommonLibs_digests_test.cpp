@@ -66,14 +66,14 @@ TEST_F(Digests, EqualTheCoreutilsAtBlockEdges)
 
 TEST_F(Digests, EqualTheCoreutilsOnALargeMediaFile)
 {
-    vtest::ClipSpec spec;
-    spec.container = "nut";
-    spec.videoCodec = "rawvideo";
-    spec.audioCodec = "";
-    spec.width = 320;
-    spec.height = 240;
-    spec.duration = 17.4;  // about 50 MB of raw frames
-    const QString clip = vtest::MakeClip(spec);
+    vtest::ClipSpec clipSpec;
+    clipSpec.container = "nut";
+    clipSpec.videoCodec = "rawvideo";
+    clipSpec.audioCodec = "";
+    clipSpec.width = 320;
+    clipSpec.height = 240;
+    clipSpec.duration = 17.4;  // about 50 MB of raw frames
+    const QString clip = vtest::MakeClip(clipSpec);
     ASSERT_GT(QFile(clip).size(), 45 * 1024 * 1024);
     ExpectDigestsEqualTools(clip);
 }

@@ -13,15 +13,15 @@ namespace {
 
 TEST(TestMedia, ClipsAreMadeOnceAndMatchTheirSpec)
 {
-    vtest::ClipSpec spec;
-    spec.container = "mkv";
-    spec.width = 160;
-    spec.height = 120;
-    spec.duration = 0.4;
-    const QString path = vtest::MakeClip(spec);
+    vtest::ClipSpec clipSpec;
+    clipSpec.container = "mkv";
+    clipSpec.width = 160;
+    clipSpec.height = 120;
+    clipSpec.duration = 0.4;
+    const QString path = vtest::MakeClip(clipSpec);
     ASSERT_FALSE(path.isEmpty());
     const QDateTime made = QFileInfo(path).lastModified();
-    EXPECT_EQ(vtest::MakeClip(spec), path);
+    EXPECT_EQ(vtest::MakeClip(clipSpec), path);
     EXPECT_EQ(QFileInfo(path).lastModified(), made);
 
     const vtest::ProbedFile probed = vtest::ProbeFile(path);
@@ -40,12 +40,12 @@ TEST(TestMedia, ClipsAreMadeOnceAndMatchTheirSpec)
 
 TEST(TestMedia, BFramesGiveReorderedStamps)
 {
-    vtest::ClipSpec spec;
-    spec.audioCodec.clear();
-    spec.bFrames = true;
-    spec.width = 160;
-    spec.height = 120;
-    const vtest::ProbedFile probed = vtest::ProbeFile(vtest::MakeClip(spec));
+    vtest::ClipSpec clipSpec;
+    clipSpec.audioCodec.clear();
+    clipSpec.bFrames = true;
+    clipSpec.width = 160;
+    clipSpec.height = 120;
+    const vtest::ProbedFile probed = vtest::ProbeFile(vtest::MakeClip(clipSpec));
     bool reordered = false;
     for (const vtest::ProbedPacket& p : probed.packets)
         reordered |= p.pts != p.dts;
@@ -54,11 +54,11 @@ TEST(TestMedia, BFramesGiveReorderedStamps)
 
 TEST(MediaProbe, PacketsAgreeWithFfprobe)
 {
-    vtest::ClipSpec spec;
-    spec.width = 160;
-    spec.height = 120;
-    spec.duration = 0.4;
-    const QString path = vtest::MakeClip(spec);
+    vtest::ClipSpec clipSpec;
+    clipSpec.width = 160;
+    clipSpec.height = 120;
+    clipSpec.duration = 0.4;
+    const QString path = vtest::MakeClip(clipSpec);
     const vtest::ProbedFile probed = vtest::ProbeFile(path);
     const vtest::ProcessResult ffprobe = vtest::RunFFprobe(
         {"-show_entries", "packet=stream_index,pts,dts,size,flags", "-of", "csv=p=0", path});
@@ -76,12 +76,12 @@ TEST(MediaProbe, PacketsAgreeWithFfprobe)
 
 TEST(MediaProbe, FrameMd5sEqualFfmpegFramemd5)
 {
-    vtest::ClipSpec spec;
-    spec.width = 160;
-    spec.height = 120;
-    spec.duration = 0.4;
-    spec.bFrames = true;
-    const QString path = vtest::MakeClip(spec);
+    vtest::ClipSpec clipSpec;
+    clipSpec.width = 160;
+    clipSpec.height = 120;
+    clipSpec.duration = 0.4;
+    clipSpec.bFrames = true;
+    const QString path = vtest::MakeClip(clipSpec);
     for (int stream : {0, 1}) {
         const QStringList ours = vtest::FrameMD5s(path, stream);
         EXPECT_FALSE(ours.isEmpty());
