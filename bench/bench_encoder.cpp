@@ -1,5 +1,6 @@
 // Splayfold-like export: packed RGB frames through OpenEncoder/AddYUVFrame (GOP 1, no B-frames).
 // Its peer is the ffmpeg command line encoding the same raw file with the same settings.
+#include "BenchInput.h"
 #include "uKvEncoder.h"
 
 #include <QFile>
@@ -13,10 +14,8 @@ int main(int argc, char** argv)
         return 2;
     }
     constexpr int kWidth = 1280, kHeight = 720, kFrameSize = kWidth * kHeight * 3;
-    QFile in(QString::fromLocal8Bit(argv[1]));
-    if (!in.open(QIODevice::ReadOnly))
-        return 1;
-    const QByteArray frames = in.readAll();
+    QFile in;
+    const QByteArray frames = MapInput(in, argv[1]);
     const int available = int(frames.size() / kFrameSize);
     const int count = std::atoi(argv[4]);
     if (available == 0)

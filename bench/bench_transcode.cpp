@@ -5,6 +5,7 @@
 //   bench_transcode nopts IN.yuv IN.pcm OUT CONTAINER VCODEC ACODEC WIDTH HEIGHT FRAMES
 //     EncodeFramesNoPTSCalc: yuv422p frames stamped at 25 fps in 1/10,000,000 with 44.1 kHz
 //     stereo s16 audio, one 1764-sample chunk per frame.
+#include "BenchInput.h"
 #include "uKvEncoder.h"
 
 #include <QFile>
@@ -12,21 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-
-namespace {
-
-// The input mapped, not read: it lies in /dev/shm, so it is served from memory without the
-// seconds that copying (and zero-filling) a 300 MB array would add to the time.
-QByteArray Map(QFile& file, const char* path)
-{
-    file.setFileName(QString::fromLocal8Bit(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const uchar* data = file.map(0, file.size());
-    return data ? QByteArray::fromRawData(reinterpret_cast<const char*>(data), file.size()) : QByteArray();
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -38,8 +24,8 @@ int main(int argc, char** argv)
     }
     const int a = frames ? 0 : 1;  // argument shift of the nopts form
     QFile videoFile, audioFile;
-    const QByteArray video = Map(videoFile, argv[2]);
-    const QByteArray audio = nopts ? Map(audioFile, argv[3]) : QByteArray();
+    const QByteArray video = MapInput(videoFile, argv[2]);
+    const QByteArray audio = nopts ? MapInput(audioFile, argv[3]) : QByteArray();
     const QString out = QString::fromLocal8Bit(argv[3 + a]);
     const QString container = argv[4 + a], vcodec = argv[5 + a], acodec = nopts ? argv[7] : "";
     const int width = std::atoi(argv[6 + 2 * a]), height = std::atoi(argv[7 + 2 * a]);

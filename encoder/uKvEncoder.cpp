@@ -1,6 +1,8 @@
 // The encoder object, the name lookups and the classic frame path.
 #include "uKvEncoder.h"
 
+#include "uThreadedScaler.h"
+
 #include <QDebug>
 
 #include <atomic>
@@ -18,7 +20,29 @@ extern "C" {
 #endif
 
 namespace {
+
 std::atomic<int> g_EncoderCount{0};
+
+// Gives frame a buffer of its own for one picture of the encoder's size and format.
+bool NewPictureBuffer(AVFrame* frame, const AVCodecContext* encoder)
+{
+    av_frame_unref(frame);
+    frame->format = encoder->pix_fmt;
+    frame->width = encoder->width;
+    frame->height = encoder->height;
+    return av_frame_get_buffer(frame, 0) >= 0;
+}
+
+// swscale's vector loads read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past a picture's end.
+// Within the page of its last byte that memory is mapped; past a page boundary (a buffer that
+// ends where its mapping does) the read would fault. 4 KiB is the smallest page there is.
+bool ReadsPastEndCrossPage(const uint8_t* data, int size)
+{
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t last = reinterpret_cast<uintptr_t>(data) + uintptr_t(size) - 1;
+    return last / kPage != (last + AV_INPUT_BUFFER_PADDING_SIZE) / kPage;
+}
+
 }  // namespace
 
 void InitFPUMask()
@@ -193,12 +217,7 @@ bool KvEncoder::WriteHeaderAndFrame(int inFormat)
     m_WroteHeader = true;
 
     m_Frame = ff::MakeFrame();
-    if (!m_Frame)
-        return false;
-    m_Frame->format = m_CodecCtx->pix_fmt;
-    m_Frame->width = m_CodecCtx->width;
-    m_Frame->height = m_CodecCtx->height;
-    if (av_frame_get_buffer(m_Frame.get(), 0) < 0)
+    if (!m_Frame || !NewPictureBuffer(m_Frame.get(), m_CodecCtx.get()))
         return false;
 
     // Any packed layout is read through av_image_fill_arrays, so every format sws knows works.
@@ -207,9 +226,16 @@ bool KvEncoder::WriteHeaderAndFrame(int inFormat)
     m_InFormat = AVPixelFormat(inFormat);
     m_InWidth = m_CodecCtx->width;
     m_InHeight = m_CodecCtx->height;
+    m_InFrame = ff::MakeFrame();
+    if (!m_InFrame)
+        return false;
+    m_InFrame->format = m_InFormat;
+    m_InFrame->width = m_InWidth;
+    m_InFrame->height = m_InHeight;
     if (m_InFormat != m_CodecCtx->pix_fmt) {
-        m_sws.reset(sws_getContext(m_InWidth, m_InHeight, m_InFormat, m_InWidth, m_InHeight, m_CodecCtx->pix_fmt,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr));
+        // Sliced where that leaves the pixels as this path has always converted them.
+        const int threads = SlicingChangesPixels(m_InFormat, m_CodecCtx->pix_fmt) ? 1 : 0;
+        m_sws = MakeThreadedScaler(m_InWidth, m_InHeight, m_InFormat, m_CodecCtx->pix_fmt, threads);
         if (!m_sws)
             return false;
     }
@@ -239,29 +265,61 @@ bool KvEncoder::EncodeFrame(const void* data, int size, int width, int height, c
     const int needed = av_image_get_buffer_size(m_InFormat, width, height, 1);
     if (needed < 0 || size < needed)
         return false;
-    // The encoder may keep frames it was given; m_Frame's own buffer is filled, never the
+    // The encoder may keep frames it was given: a picture of our own is filled, never the
     // caller's memory lent out.
-    if (av_frame_make_writable(m_Frame.get()) < 0)
+    AVFrame* frame = FreePicture();
+    if (!frame)
         return false;
-    if (av_image_fill_arrays(m_planes, m_lines, static_cast<const uint8_t*>(data), m_InFormat, width, height, 1) < 0)
+    const uint8_t* picture = static_cast<const uint8_t*>(data);
+    if (m_sws && ReadsPastEndCrossPage(picture, needed)) {
+        if (!m_PaddedIn)
+            m_PaddedIn.reset(static_cast<uint8_t*>(av_mallocz(size_t(needed) + AV_INPUT_BUFFER_PADDING_SIZE)));
+        if (!m_PaddedIn)
+            return false;
+        std::memcpy(m_PaddedIn.get(), picture, size_t(needed));
+        picture = m_PaddedIn.get();
+    }
+    AVFrame* in = m_InFrame.get();
+    if (av_image_fill_arrays(in->data, in->linesize, picture, m_InFormat, width, height, 1) < 0)
         return false;
     if (m_sws) {
-        if (sws_scale(m_sws.get(), m_planes, m_lines, 0, height, m_Frame->data, m_Frame->linesize) < 0)
+        if (ScaleFrame(m_sws.get(), frame, in) < 0)
             return false;
     } else {
-        av_image_copy(m_Frame->data, m_Frame->linesize, const_cast<const uint8_t**>(m_planes), m_lines, m_InFormat,
-                      width, height);
+        av_image_copy(frame->data, frame->linesize, const_cast<const uint8_t**>(in->data), in->linesize,
+                      m_InFormat, width, height);
     }
     const int64_t index = m_FrameIndex++;
-    m_Frame->pts = index;
+    frame->pts = index;
     m_PendingStamps[index] = stamps;
     if (index == 1 && m_PendingStamps.count(0) && stamps.pts > m_PendingStamps[0].pts)
         m_StampStep = stamps.pts - m_PendingStamps[0].pts;
-    if (avcodec_send_frame(m_CodecCtx.get(), m_Frame.get()) < 0) {
+    if (avcodec_send_frame(m_CodecCtx.get(), frame) < 0) {
         m_PendingStamps.erase(index);
         return false;
     }
     return DrainPackets();
+}
+
+AVFrame* KvEncoder::FreePicture()
+{
+    // Encoders hold on to the last picture or so (libavcodec's FFV1 does); filling one they
+    // have let go of keeps the conversion writing to warm memory instead of a fresh allocation
+    // or a copy of a picture about to be overwritten.
+    constexpr size_t kMaxSpares = 4;
+    if (av_frame_is_writable(m_Frame.get()))
+        return m_Frame.get();
+    for (const ff::Frame& spare : m_SparePictures)
+        if (av_frame_is_writable(spare.get()))
+            return spare.get();
+    if (m_SparePictures.size() < kMaxSpares) {
+        ff::Frame spare = ff::MakeFrame();
+        if (!spare || !NewPictureBuffer(spare.get(), m_CodecCtx.get()))
+            return nullptr;
+        m_SparePictures.push_back(std::move(spare));
+        return m_SparePictures.back().get();
+    }
+    return NewPictureBuffer(m_Frame.get(), m_CodecCtx.get()) ? m_Frame.get() : nullptr;
 }
 
 int64_t KvEncoder::CallerStamp(int64_t frameIndex, TStampBase base) const
@@ -375,6 +433,9 @@ void KvEncoder::CloseEncoder()
         av_write_trailer(m_FmtCtx.get());
     m_sws.reset();
     m_Frame.reset();
+    m_SparePictures.clear();
+    m_InFrame.reset();
+    m_PaddedIn.reset();
     m_CodecCtx.reset();
     if (m_FmtCtx && m_OutputAVIOContext) {
         avio_flush(m_OutputAVIOContext.get());

@@ -263,6 +263,8 @@ private:
     bool OpenMemoryOutput(QIODevice* OutputStream);
     bool WriteHeaderAndFrame(int inFormat);
     bool EncodeFrame(const void* data, int size, int width, int height, const TFrameStamps& stamps);
+    // A picture of the encoder's format that the encoder no longer holds; nullptr when none can be had.
+    AVFrame* FreePicture();
     bool DrainPackets();
     void StampPacket(AVPacket* pkt);
     int64_t CallerStamp(int64_t frameIndex, TStampBase base) const;
@@ -274,8 +276,6 @@ private:
     QString FLastError;
     QString FActiveGPUEncoder;
     bool FWGCFrame = false;
-    int m_lines[4] = {};
-    uint8_t* m_planes[4] = {};
     int64_t m_FrameIndex = 0;
     int64_t m_AudioPacketIndex = 0;
     int64_t m_SubtitlePacketIndex = 0;
@@ -283,6 +283,9 @@ private:
     ff::OutputFormat m_FmtCtx;
     ff::CodecContext m_CodecCtx;
     ff::Frame m_Frame;
+    std::vector<ff::Frame> m_SparePictures;  // beside m_Frame while the encoder still holds it
+    ff::Frame m_InFrame;      // the caller's picture, described in place (owns no buffer)
+    ff::AvBuffer m_PaddedIn;  // a copy of it where the converter's reads could leave its memory
     TMemoryStreamTarget m_OutputMemoryStream;
     ff::Sws m_sws;
     bool m_WroteHeader = false;

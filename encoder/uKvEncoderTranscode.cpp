@@ -2,6 +2,7 @@
 // EncodeFramesNoPTSCalc and EncodeFramesEx differ.
 #include "uKvEncoder.h"
 
+#include "uThreadedScaler.h"
 #include "uTranscodeAudioStage.h"
 #include "uTranscodeError.h"
 #include "uTranscodeNames.h"
@@ -90,9 +91,6 @@ AVPixelFormat ListedFormat(const AVCodec* codec, AVPixelFormat P)
     default: return P;
     }
 }
-
-// Does nothing: the job owns the pull buffer; a reference only lends it to the scaler.
-void KeepBuffer(void*, uint8_t*) {}
 
 }  // namespace
 
@@ -188,7 +186,6 @@ private:
     std::unique_ptr<TTranscodeAudioStage> m_Audio;
     ff::AvBuffer m_PullBuffer;
     int64_t m_Capacity = 0;
-    std::unique_ptr<AVBufferRef, void (*)(AVBufferRef*)> m_PullRef{nullptr, [](AVBufferRef* b) { av_buffer_unref(&b); }};
 
     // Loop state.
     int64_t m_FrameCounter = 0;
@@ -286,10 +283,7 @@ bool TTranscodeJob::Run()
                                           : std::max(0, av_image_get_buffer_size(m_F, m_Req.InWidth, m_Req.InHeight, 1));
     m_Capacity = std::max(kMinPullBuffer, frameBytes + kPullSlack);
     m_PullBuffer.reset(static_cast<uint8_t*>(av_malloc(size_t(m_Capacity + AV_INPUT_BUFFER_PADDING_SIZE))));
-    m_PullRef.reset(m_PullBuffer ? av_buffer_create(m_PullBuffer.get(), int(std::min<int64_t>(m_Capacity, INT32_MAX)),
-                                                    KeepBuffer, nullptr, 0)
-                                 : nullptr);
-    if (!m_PullBuffer || !m_PullRef)
+    if (!m_PullBuffer)
         Fail(QStringLiteral("cannot allocate the pull buffer of %1 bytes").arg(m_Capacity));
     m_FrameCounter = 0;
     m_HavePrevious = false;
@@ -546,18 +540,9 @@ void TTranscodeJob::SetUpScaler(AVPixelFormat from)
         if (const int got = av_frame_get_buffer(m_ConvFrame.get(), 32); got < 0)
             Fail(Message(TStep::ConvBuffers).arg(got));
     }
-    // Sliced over threads as the command line's scale filter does; sws_getContext would leave
-    // the conversion on one thread, where it costs as much as a fast encoder.
-    m_Scaler.reset(sws_alloc_context());
-    SwsContext* sws = m_Scaler.get();
-    if (!sws || from == AV_PIX_FMT_NONE || av_opt_set_int(sws, "srcw", m_Req.InWidth, 0) < 0
-        || av_opt_set_int(sws, "srch", m_Req.InHeight, 0) < 0 || av_opt_set_int(sws, "src_format", from, 0) < 0
-        || av_opt_set_int(sws, "dstw", m_Req.InWidth, 0) < 0 || av_opt_set_int(sws, "dsth", m_Req.InHeight, 0) < 0
-        || av_opt_set_int(sws, "dst_format", m_P, 0) < 0 || av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0) < 0
-        || av_opt_set_int(sws, "threads", 0, 0) < 0 || sws_init_context(sws, nullptr, nullptr) < 0) {
-        m_Scaler.reset();
+    m_Scaler = MakeThreadedScaler(m_Req.InWidth, m_Req.InHeight, from, m_P);
+    if (!m_Scaler)
         Fail(QStringLiteral("sws_getContext failed"));
-    }
     m_ScalerFrom = from;
 }
 
@@ -719,15 +704,7 @@ void TTranscodeJob::EncodePicture(AVFrame* frame, int64_t ticks)
         // A frame-threaded encoder may still read the previous picture.
         if (av_frame_make_writable(m_ConvFrame.get()) < 0)
             Fail(QStringLiteral("av_frame_make_writable (ConvVFrame) failed"));
-        // The scaler takes a reference of its source; the pull buffer is lent without a copy
-        // and is not touched again before the scaler is done.
-        const bool lend = !frame->buf[0];
-        if (lend)
-            frame->buf[0] = av_buffer_ref(m_PullRef.get());
-        const int scaled = sws_scale_frame(m_Scaler.get(), m_ConvFrame.get(), frame);
-        if (lend)
-            av_buffer_unref(&frame->buf[0]);
-        if (scaled < 0) {
+        if (ScaleFrame(m_Scaler.get(), m_ConvFrame.get(), frame) < 0) {
             ++m_Failures.RefusedFrames;
             return;
         }

@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
 namespace {
 
 using etest::DecodedFrame;
@@ -194,6 +200,37 @@ TEST_F(KvEncoderFrames, FramesThatDoNotFitAreRefused)
     encoder.CloseEncoder();
     encoder.CloseEncoder();
     EXPECT_EQ(VideoField(path, "nb_read_frames", true), "1");
+}
+
+// The converter reads a little past a picture's end. A caller's picture that ends where its
+// mapping ends (a mapped file, a page-sized allocation) must convert without touching the next
+// page, and come out as any other copy of it does.
+TEST_F(KvEncoderFrames, PictureEndingAtAnUnmappedPageConvertsLikeAnyOther)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    for (const AVPixelFormat format : {AV_PIX_FMT_RGB24, AV_PIX_FMT_NV12}) {
+        SCOPED_TRACE(av_get_pix_fmt_name(format));
+        const QByteArray picture = MakePicture(format, W, H, 1);
+        const size_t span = (size_t(picture.size()) + page - 1) / page * page;
+        void* mapping = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapping, MAP_FAILED);
+        uint8_t* base = static_cast<uint8_t*>(mapping);
+        ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);
+        uint8_t* atEdge = base + span - picture.size();
+        std::memcpy(atEdge, picture.constData(), size_t(picture.size()));
+
+        const QString edge = TempPath("edge.mkv"), heap = TempPath("heap.mkv");
+        for (const auto& [path, data] : {std::pair{edge, static_cast<const void*>(atEdge)},
+                                         std::pair{heap, static_cast<const void*>(picture.constData())}}) {
+            KvEncoder encoder;
+            ASSERT_TRUE(encoder.OpenEncoder(path, "ffv1", "yuv420p", 25.0, W, H, format, 1, 0));
+            EXPECT_TRUE(encoder.AddYUVFrame(data, int(picture.size()), W, H, format));
+            encoder.CloseEncoder();
+        }
+        munmap(mapping, span + page);
+        EXPECT_EQ(vtest::FrameMD5s(edge, 0), vtest::FrameMD5s(heap, 0));
+        EXPECT_EQ(vtest::FrameMD5s(edge, 0).size(), 1);
+    }
 }
 
 TEST_F(KvEncoderFrames, OpenThenCloseWritesAValidEmptyFile)
