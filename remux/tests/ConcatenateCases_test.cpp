@@ -167,7 +167,7 @@ TEST_F(ConcatenateCases, SimpleJoinStartsEachInputsAudioWithItsVideo)
     auto clip = [](double videoSeconds, double audioSeconds, const QString& volume) {
         ClipSpec s;
         s.container = "mp4", s.width = 160, s.height = 120, s.duration = std::max(videoSeconds, audioSeconds);
-        s.extraArgs = {"-frames:v", QString::number(int(videoSeconds * 25)), "-af",
+        s.extraArgs = {"-vf", QString("trim=duration=%1").arg(videoSeconds), "-af",
                        QString("atrim=0:%1,volume=%2").arg(audioSeconds).arg(volume)};
         return MakeClip(s);
     };

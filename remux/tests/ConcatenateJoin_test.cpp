@@ -95,8 +95,12 @@ void ExpectStoredFraming(const TStoredVideo& v, bool annexB, int perInput, const
         } else {
             ASSERT_TRUE(tiled) << what << " sample " << i << " is not tiled by lengths";
         }
-        for (const auto& u : units)
-            EXPECT_NE(H264Type(u), 9) << what << ": access unit delimiter kept in sample " << i;
+        // The TS muxer writes delimiters of its own; the others never get one.
+        for (const auto& u : units) {
+            if (!annexB) {
+                EXPECT_NE(H264Type(u), 9) << what << ": access unit delimiter kept in sample " << i;
+            }
+        }
         if (annexB && perInput > 0 && i % size_t(perInput) == 0) {
             bool sps = false, pps = false;
             for (const auto& u : units)
@@ -193,8 +197,9 @@ TEST_F(ConcatenateJoin, InputsWithOtherParameterSetsCarryTheirOwn)
                 if (i == 25)
                     secondInputHasSets = sps;
                 // The video join puts the sets in front of every key sample.
-                if (op == Op::Videos && v.samples[i].key)
+                if (op == Op::Videos && v.samples[i].key) {
                     EXPECT_TRUE(sps) << what << ": key sample " << i << " without SPS";
+                }
             }
             EXPECT_TRUE(secondInputHasSets) << what;
         }
