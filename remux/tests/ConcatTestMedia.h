@@ -17,10 +17,11 @@
 namespace concattest {
 
 // 160x120, 1 s at 25 per second, libx264 with two B-frames; hue tells the inputs apart.
-inline vtest::ClipSpec BClip(const QString& container, int hue, int width = 160, int height = 120)
+inline vtest::ClipSpec BClip(const QString& container, int hue, int width = 160, int height = 120,
+                             const QString& codec = "libx264")
 {
     vtest::ClipSpec spec;
-    spec.container = container, spec.width = width, spec.height = height;
+    spec.container = container, spec.width = width, spec.height = height, spec.videoCodec = codec;
     spec.audioCodec = "", spec.bFrames = true;
     spec.extraArgs = {"-vf", QString("hue=h=%1").arg(hue)};
     return spec;
@@ -89,6 +90,22 @@ inline std::vector<nal::TBytes> Units(const nal::TBytes& s, bool annexB, bool* t
 inline int H264Type(const nal::TBytes& unit)
 {
     return unit.empty() ? -1 : nal::H264Type(unit[0]);
+}
+
+enum class TUnitKind { Vps, Sps, Pps, Delimiter, Slice, Other };
+
+inline TUnitKind KindOf(AVCodecID codec, const nal::TBytes& unit)
+{
+    if (unit.empty())
+        return TUnitKind::Other;
+    if (codec == AV_CODEC_ID_HEVC) {
+        const int t = nal::HevcType(unit[0]);
+        return t == 32 ? TUnitKind::Vps : t == 33 ? TUnitKind::Sps : t == 34 ? TUnitKind::Pps
+               : t == 35 ? TUnitKind::Delimiter : t < 32 ? TUnitKind::Slice : TUnitKind::Other;
+    }
+    const int t = nal::H264Type(unit[0]);
+    return t == 7 ? TUnitKind::Sps : t == 8 ? TUnitKind::Pps : t == 9 ? TUnitKind::Delimiter
+           : (t == 1 || t == 5) ? TUnitKind::Slice : TUnitKind::Other;
 }
 
 }  // namespace concattest

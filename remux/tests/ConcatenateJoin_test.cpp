@@ -84,7 +84,7 @@ void ExpectStoredFraming(const TStoredVideo& v, bool annexB, int perInput, const
 {
     if (!annexB) {
         ASSERT_FALSE(v.extradata.empty()) << what;
-        EXPECT_EQ(v.extradata[0], 1) << what << ": the record is not avcC";
+        EXPECT_EQ(v.extradata[0], 1) << what << ": the record is not avcC/hvcC";
     }
     for (size_t i = 0; i < v.samples.size(); ++i) {
         const TSample& s = v.samples[i];
@@ -98,14 +98,16 @@ void ExpectStoredFraming(const TStoredVideo& v, bool annexB, int perInput, const
         // The TS muxer writes delimiters of its own; the others never get one.
         for (const auto& u : units) {
             if (!annexB) {
-                EXPECT_NE(H264Type(u), 9) << what << ": access unit delimiter kept in sample " << i;
+                EXPECT_NE(KindOf(v.codec, u), TUnitKind::Delimiter) << what << ": delimiter kept in sample " << i;
             }
         }
         if (annexB && perInput > 0 && i % size_t(perInput) == 0) {
-            bool sps = false, pps = false;
-            for (const auto& u : units)
-                sps |= H264Type(u) == 7, pps |= H264Type(u) == 8;
-            EXPECT_TRUE(sps && pps) << what << ": input's first sample " << i << " lacks SPS/PPS";
+            bool vps = v.codec != AV_CODEC_ID_HEVC, sps = false, pps = false;
+            for (const auto& u : units) {
+                const TUnitKind k = KindOf(v.codec, u);
+                vps |= k == TUnitKind::Vps, sps |= k == TUnitKind::Sps, pps |= k == TUnitKind::Pps;
+            }
+            EXPECT_TRUE(vps && sps && pps) << what << ": input's first sample " << i << " lacks its parameter sets";
         }
     }
 }
@@ -114,7 +116,7 @@ class ConcatenateJoin : public TempDirTest {
 protected:
     // Every join of the three inputs into each container: frames equal the inputs' and
     // ffmpeg's own concatenation, the stamps and the stored framing are right.
-    void CheckAllJoins(const QStringList& inputs)
+    void CheckAllJoins(const QStringList& inputs, bool withFFmpeg = true)
     {
         const QStringList expected = JoinedFrames(inputs);
         ASSERT_EQ(expected.size(), 75);
@@ -124,8 +126,10 @@ protected:
         };
         const Row rows[] = {{Op::Simple, "mp4"}, {Op::Simple, "mkv"}, {Op::Ex, "mp4"}, {Op::Ex, "mkv"},
                             {Op::Ex, "ts"},      {Op::Videos, "mp4"}, {Op::Videos, "mkv"}};
-        for (const QString ext : {"mp4", "mkv", "ts"})
-            EXPECT_EQ(FrameMD5s(FFmpegConcat(inputs, TempPath(), ext), 0), expected) << "ffmpeg concat into " << ext.toStdString();
+        for (const QString ext : {"mp4", "mkv", "ts"}) {
+            if (withFFmpeg)
+                EXPECT_EQ(FrameMD5s(FFmpegConcat(inputs, TempPath(), ext), 0), expected) << "ffmpeg concat into " << ext.toStdString();
+        }
         for (const Row& row : rows) {
             const std::string what = std::string(Name(row.op)) + " into " + row.ext.toStdString();
             const QString out = TempPath("out." + row.ext);
@@ -153,6 +157,15 @@ TEST_F(ConcatenateJoin, Mp4InputsWithBFramesJoinLikeFFmpegConcat)
 TEST_F(ConcatenateJoin, MkvInputsWithMissingDtsJoinLikeFFmpegConcat)
 {
     CheckAllJoins({MakeClip(BClip("mkv", 0)), MakeClip(BClip("mkv", 120)), MakeClip(BClip("mkv", 240))});
+}
+
+// HEVC from MP4, TS and Matroska. ffmpeg's own concatenation copies the TS input's Annex B samples
+// under the hvcC record here (a decoder sees broken units), so the inputs alone are the reference.
+TEST_F(ConcatenateJoin, MixedHevcInputsJoinFrameForFrame)
+{
+    CheckAllJoins({MakeClip(BClip("mp4", 0, 160, 120, "libx265")), MakeClip(BClip("ts", 120, 160, 120, "libx265")),
+                   MakeClip(BClip("mkv", 240, 160, 120, "libx265"))},
+                  false);
 }
 
 // A TS input brings Annex B samples with delimiters between two length-prefixed inputs.
