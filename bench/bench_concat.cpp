@@ -2,13 +2,15 @@
 // stream probing that the video-only join does per input.
 //
 //   bench_concat simple|ex OUT IN...   ConcatenateSimple / ConcatenateEx with audio
-//   bench_concat probe IN...           seconds per input of open + stream info at 50 MiB / 10 s,
-//                                      then at FFmpeg's defaults
+//   bench_concat probe IN...           milliseconds per input of open + stream info at 50 MiB /
+//                                      10 s and at FFmpeg's defaults (median of five)
 #include "uTFFmpegRemuxer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -33,8 +35,17 @@ double ProbeSeconds(const char* path, bool large)
 int main(int argc, char** argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "probe") == 0) {
-        for (int i = 2; i < argc; ++i)
-            std::printf("%s large %.4f default %.4f\n", argv[i], ProbeSeconds(argv[i], true), ProbeSeconds(argv[i], false));
+        // The median of five runs of each setting, alternating, so the page cache serves both alike.
+        for (int i = 2; i < argc; ++i) {
+            std::vector<double> large, plain;
+            for (int run = 0; run < 5; ++run) {
+                large.push_back(ProbeSeconds(argv[i], true));
+                plain.push_back(ProbeSeconds(argv[i], false));
+            }
+            std::sort(large.begin(), large.end());
+            std::sort(plain.begin(), plain.end());
+            std::printf("%s 50MiB/10s %.1f ms, defaults %.1f ms\n", argv[i], large[2] * 1000, plain[2] * 1000);
+        }
         return 0;
     }
     if (argc < 4 || (std::strcmp(argv[1], "simple") != 0 && std::strcmp(argv[1], "ex") != 0)) {

@@ -1,4 +1,4 @@
-# The joins beside `ffmpeg -f concat -safe 0 -i list.txt -c copy`: four 100 MB H.264/AAC MP4s
+# The joins beside `ffmpeg -f concat -safe 0 -i list.txt -c copy`: four 100 MB (52 s) H.264/AAC MP4s
 # (720p, B-frames, made once and kept in $VARNHOLT_BENCH_MEDIA) into one MP4. One run each, wall
 # seconds and peak RSS from /usr/bin/time; then the probing of the video-only join per input.
 media=${VARNHOLT_BENCH_MEDIA:-$build/bench-media}
@@ -13,10 +13,10 @@ inputs=()
 for n in 1 2 3 4; do
   clip="$media/concat-720p-$n.mp4"
   [ -s "$clip" ] || {
-    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=40" \
-      -f lavfi -i "sine=frequency=$((300 + 100 * n)):duration=40" -vf "hue=h=$((n * 60))" \
-      -c:v libx264 -preset ultrafast -bf 2 -b:v 20M -maxrate 20M -bufsize 40M -c:a aac -b:a 128k \
-      "$media/concat-part.mp4" && mv "$media/concat-part.mp4" "$clip"
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=52" \
+      -f lavfi -i "sine=frequency=$((300 + 100 * n)):duration=52" -vf "hue=h=$((n * 60))" \
+      -c:v libx264 -preset ultrafast -bf 2 -b:v 26M -maxrate 26M -bufsize 52M -c:a aac -b:a 128k \
+      "$media/concat-part-$n.mp4" && mv "$media/concat-part-$n.mp4" "$clip"
   }
   inputs+=("$clip")
 done
@@ -34,4 +34,9 @@ for mode in simple ex; do
   rm -f "$work/concat-ours.mp4" "$work/concat-two.mp4"
 done
 rm -f "$work/concat-peer.mp4"
-"$concat_bench" probe "${inputs[@]}" | sed 's/^/concat-probe /'
+# MP4 inputs are probed from their index; a TS input is read until its streams are known.
+[ -s "$media/concat-720p-1.ts" ] || {
+  ffmpeg -hide_banner -loglevel error -y -i "${inputs[0]}" -c copy "$media/concat-part.ts" \
+    && mv "$media/concat-part.ts" "$media/concat-720p-1.ts"
+}
+"$concat_bench" probe "${inputs[0]}" "$media/concat-720p-1.ts" | sed 's/^/concat-probe /'

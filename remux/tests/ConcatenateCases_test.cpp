@@ -202,3 +202,40 @@ TEST_F(ConcatenateCases, SimpleJoinStartsEachInputsAudioWithItsVideo)
 }
 
 }  // namespace
+
+// A raw H.264 stream read with a named demuxer: its time-base text sets the output stream's time
+// base (the extended join takes only "num/den"), and the pictures stay one frame apart.
+TEST_F(ConcatenateCases, TimeBaseTextOfNamedDemuxerInputs)
+{
+    ClipSpec spec = NoBClip();
+    spec.container = "h264";
+    const QString raw = MakeClip(spec);
+    enum Op { Simple, Ex, Videos };
+    struct Row {
+        Op op;
+        QString text;
+        QString timeBase;  // of the output, as the summary gives it
+    };
+    const Row rows[] = {{Simple, "1/25", "1|12800"}, {Ex, "1/25", "1|12800"},      {Ex, "1/25/1", "1|1200000"},
+                        {Videos, "1/25", "1|12800"}, {Simple, "", "1|1200000"}};
+    for (const Row& row : rows) {
+        const QString out = TempPath("tb.mp4");
+        QFile::remove(out);
+        TFFmpegRemuxer remuxer(out);
+        remuxer.AddInput(raw, "h264", row.text, 0);
+        remuxer.AddInput(raw, "h264", row.text, 0);
+        const bool ok = row.op == Simple ? remuxer.ConcatenateSimple(false, false)
+                        : row.op == Ex   ? remuxer.ConcatenateEx(false, false)
+                                         : remuxer.ConcatenateVideos(0);
+        const std::string what = std::to_string(int(row.op)) + " " + row.text.toStdString();
+        ASSERT_TRUE(ok) << what;
+        ASSERT_EQ(remuxer.Log().size(), 3) << what;
+        EXPECT_EQ(remuxer.Log()[2].split('|').mid(4, 2).join('|'), row.timeBase) << what;
+        const ProbedFile joined = ProbeFile(out);
+        const std::vector<ProbedPacket> packets = joined.PacketsOf(0);
+        ASSERT_EQ(packets.size(), 50u) << what;
+        const int64_t frame = av_rescale_q(1, AVRational{1, 25}, joined.streams[0].timeBase);
+        for (size_t i = 1; i < packets.size(); ++i)
+            ASSERT_EQ(packets[i].pts - packets[i - 1].pts, frame) << what << " packet " << i;
+    }
+}
