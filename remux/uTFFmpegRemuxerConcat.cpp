@@ -48,7 +48,7 @@ struct TCopiedStream {
     int64_t lastRel = 0;
     int64_t lastDur = 0;
     bool any = false;
-    int64_t frameIn = 1;       // one frame in the input's ticks
+    int64_t frameIn = 0;       // one frame in the input's ticks, 0 without a frame rate
     int64_t nextIn = 0;        // where an unstamped packet goes, input ticks
 
     void Start(AVStream* input, AVStream* output)
@@ -58,7 +58,7 @@ struct TCopiedStream {
         timing.CalculateTB(out, in);
         missingDts.emplace(TMissingDts::ForStream(in));
         const AVRational rate = in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate;
-        frameIn = 1;
+        frameIn = 0;
         if (rate.num > 0 && rate.den > 0)
             frameIn = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), in->time_base));
         nextIn = 0;
@@ -67,12 +67,16 @@ struct TCopiedStream {
     // decoding stamp. Returns the relative decoding stamp (output ticks).
     int64_t Stamp(AVPacket* pkt, int64_t offset)
     {
-        // A raw stream gives no stamps at all: its packets follow one another in the input's
-        // own ticks, so that every stamp is scaled into the output the same way.
-        if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE)
+        // A raw stream gives no stamps at all: its packets are one frame apart in the stream's
+        // own ticks. The frame comes from the rate, not the demuxer's duration, because a
+        // time-base text may have replaced the time base that duration was counted in.
+        if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE) {
             pkt->pts = pkt->dts = nextIn;
+            if (frameIn > 0)
+                pkt->duration = frameIn;
+        }
         missingDts->Fill(pkt);
-        nextIn = pkt->dts + (pkt->duration > 0 ? pkt->duration : frameIn);
+        nextIn = pkt->dts + std::max<int64_t>(1, pkt->duration > 0 ? pkt->duration : frameIn);
         timing.Cal(pkt);
         // The record rebases the first packet's pts to 0; the base is its dts, so a B-frame
         // input's first picture keeps its reorder delay like every later one.
