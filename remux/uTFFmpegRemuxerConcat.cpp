@@ -145,6 +145,7 @@ private:
     bool OpenOutput();
     void CopyInput(int i, TInput& input);
     bool WriteVideo(AVPacket* pkt, const TVideoFraming* framing, bool withSets);
+    void StampCue(AVPacket* pkt, const AVStream* in, double baseSeconds) const;
     void Notify(int64_t a, int64_t b, int c, const QString& msg);
 
     TFFmpegRemuxer& m_Owner;
@@ -297,6 +298,19 @@ bool TConcatRun::OpenOutput()
     return true;
 }
 
+void TConcatRun::StampCue(AVPacket* pkt, const AVStream* in, double baseSeconds) const
+{
+    const AVStream* out = m_Out->streams[m_OutSubtitle];
+    const int64_t stamp = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    int64_t at = m_SubtitleOffset;
+    if (stamp != AV_NOPTS_VALUE)
+        at += std::max<int64_t>(0, RoundHalfEven((double(stamp) * av_q2d(in->time_base) - baseSeconds) / av_q2d(out->time_base)));
+    pkt->stream_index = out->index;
+    pkt->pts = pkt->dts = at;
+    pkt->duration = pkt->duration > 0 ? av_rescale_q(pkt->duration, in->time_base, out->time_base) : 0;
+    pkt->pos = -1;
+}
+
 bool TConcatRun::WriteVideo(AVPacket* pkt, const TVideoFraming* framing, bool withSets)
 {
     // A sample that is neither valid Annex B nor tiled by lengths is kept as it came.
@@ -308,12 +322,10 @@ bool TConcatRun::WriteVideo(AVPacket* pkt, const TVideoFraming* framing, bool wi
 void TConcatRun::CopyInput(int i, TInput& input)
 {
     AVFormatContext* ctx = input.ctx.get();
-    TCopiedStream video, audio, subtitle;
+    TCopiedStream video, audio;
     video.Start(ctx->streams[input.video], m_Out->streams[m_OutVideo]);
     if (input.audio >= 0)
         audio.Start(ctx->streams[input.audio], m_Out->streams[m_OutAudio]);
-    if (input.subtitle >= 0)
-        subtitle.Start(ctx->streams[input.subtitle], m_Out->streams[m_OutSubtitle]);
 
     // This input's framing; a stream of another codec than the output's is copied as it is.
     std::unique_ptr<TVideoFraming> framing;
@@ -382,8 +394,12 @@ void TConcatRun::CopyInput(int i, TInput& input)
                 av_interleaved_write_frame(m_Out.get(), pkt.get());
             }
         } else if (s == input.subtitle) {
-            const int64_t rel = subtitle.Stamp(pkt.get(), m_SubtitleOffset);
-            subtitle.Keep(rel, pkt->duration);
+            // Cues are sparse: each keeps its time from the input's start (the base of the
+            // video's stamps), not from the input's first cue, so it stays with its pictures.
+            const double base = video.timing.idx > 0
+                                    ? double(video.timing.lastDTS) * av_q2d(video.in->time_base)
+                                    : (ctx->start_time == AV_NOPTS_VALUE ? 0.0 : double(ctx->start_time) / AV_TIME_BASE);
+            StampCue(pkt.get(), ctx->streams[input.subtitle], base);
             av_interleaved_write_frame(m_Out.get(), pkt.get());
         }
         av_packet_unref(pkt.get());
@@ -405,8 +421,10 @@ void TConcatRun::CopyInput(int i, TInput& input)
     if (m_Kind == TConcatKind::Simple && m_OutAudio >= 0)
         m_AudioOffset = std::max(m_AudioOffset, av_rescale_q(m_VideoOffset, m_Out->streams[m_OutVideo]->time_base,
                                                              m_Out->streams[m_OutAudio]->time_base));
-    if (input.subtitle >= 0)
-        m_SubtitleOffset = subtitle.Advance(m_SubtitleOffset);
+    // The next input's cues count from its video's start.
+    if (m_OutSubtitle >= 0)
+        m_SubtitleOffset = av_rescale_q(m_VideoOffset, m_Out->streams[m_OutVideo]->time_base,
+                                        m_Out->streams[m_OutSubtitle]->time_base);
     m_Read += read, m_Written += written, m_Failed += failed;
 }
 

@@ -10,6 +10,8 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+
 using namespace vtest;
 using namespace concattest;
 
@@ -238,4 +240,48 @@ TEST_F(ConcatenateCases, TimeBaseTextOfNamedDemuxerInputs)
         for (size_t i = 1; i < packets.size(); ++i)
             ASSERT_EQ(packets[i].pts - packets[i - 1].pts, frame) << what << " packet " << i;
     }
+}
+
+// A cue keeps its place among its input's pictures after every join, in both joins that carry
+// subtitles; the first cue of an input is not moved to where the previous input's last cue ended.
+TEST_F(ConcatenateCases, SubtitleCuesStayWithTheirPictures)
+{
+    // One cue from 0.52 s (the 14th picture) to 0.8 s.
+    WriteFile(TempPath("cue.srt"), "1\n00:00:00,520 --> 00:00:00,800\nnote\n\n");
+    QStringList inputs;
+    for (int hue : {0, 120, 240}) {
+        const QString out = TempPath(QString("sub%1.mkv").arg(hue));
+        const ProcessResult r = RunFFmpeg({"-v", "error", "-y", "-i", MakeClip(BClip("mkv", hue)), "-i", TempPath("cue.srt"),
+                                           "-map", "0:v", "-map", "1", "-c:v", "copy", "-c:s", "srt", out});
+        ASSERT_EQ(r.exitCode, 0) << r.standardError.toStdString();
+        inputs << out;
+    }
+    for (bool simple : {true, false})
+        for (const QString ext : {"mkv", "mp4"}) {
+            const QString out = TempPath("cues." + ext);
+            QFile::remove(out);
+            TFFmpegRemuxer remuxer(out);
+            for (const QString& in : inputs)
+                remuxer.AddInput(in, "", "", 0);
+            // MP4 keeps text cues as mov_text; the join copies, so Matroska's SRT stays in Matroska only.
+            if (ext == "mp4") {
+                EXPECT_FALSE(simple ? remuxer.ConcatenateSimple(false, true) : remuxer.ConcatenateEx(false, true));
+                continue;
+            }
+            ASSERT_TRUE(simple ? remuxer.ConcatenateSimple(false, true) : remuxer.ConcatenateEx(false, true));
+            const ProbedFile joined = ProbeFile(out);
+            const ProbedStream* v = joined.FirstOfType("video");
+            const ProbedStream* s = joined.FirstOfType("subtitle");
+            ASSERT_TRUE(v && s);
+            std::vector<int64_t> pictures;
+            for (const ProbedPacket& p : joined.PacketsOf(v->index))
+                pictures.push_back(p.pts);
+            std::sort(pictures.begin(), pictures.end());
+            const std::vector<ProbedPacket> cues = joined.PacketsOf(s->index);
+            ASSERT_EQ(cues.size(), 3u);
+            ASSERT_EQ(pictures.size(), 75u);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(cues[i].pts * av_q2d(s->timeBase), pictures[25 * i + 13] * av_q2d(v->timeBase), 0.001)
+                    << (simple ? "simple" : "ex") << " cue " << i;
+        }
 }

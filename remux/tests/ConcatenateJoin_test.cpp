@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <tuple>
 
 using namespace vtest;
 using namespace concattest;
@@ -112,67 +113,82 @@ void ExpectStoredFraming(const TStoredVideo& v, bool annexB, int perInput, const
     }
 }
 
-class ConcatenateJoin : public TempDirTest {
-protected:
-    // Every join of the three inputs into each container: frames equal the inputs' and
-    // ffmpeg's own concatenation, the stamps and the stored framing are right.
-    void CheckAllJoins(const QStringList& inputs, bool withFFmpeg = true)
-    {
-        const QStringList expected = JoinedFrames(inputs);
-        ASSERT_EQ(expected.size(), 75);
-        struct Row {
-            Op op;
-            QString ext;
-        };
-        const Row rows[] = {{Op::Simple, "mp4"}, {Op::Simple, "mkv"}, {Op::Ex, "mp4"}, {Op::Ex, "mkv"},
-                            {Op::Ex, "ts"},      {Op::Videos, "mp4"}, {Op::Videos, "mkv"}};
-        for (const QString ext : {"mp4", "mkv", "ts"}) {
-            if (withFFmpeg)
-                EXPECT_EQ(FrameMD5s(FFmpegConcat(inputs, TempPath(), ext), 0), expected) << "ffmpeg concat into " << ext.toStdString();
-        }
-        for (const Row& row : rows) {
-            const std::string what = std::string(Name(row.op)) + " into " + row.ext.toStdString();
-            const QString out = TempPath("out." + row.ext);
-            QFile::remove(out);
-            const TJoinResult r = Join(row.op, inputs, out);
-            ASSERT_TRUE(r.ok) << what;
-            EXPECT_EQ(r.failed, 0) << what;
-            EXPECT_EQ(FrameMD5s(out, 0), expected) << what;
-            const ProcessResult check = RunFFmpeg({"-v", "error", "-i", out, "-f", "null", "-"});
-            EXPECT_TRUE(check.standardError.trimmed().isEmpty()) << what << ": " << check.standardError.toStdString();
-            const TStoredVideo v = ReadStoredVideo(out);
-            ASSERT_EQ(v.samples.size(), 75u) << what;
-            ExpectEvenDisplaySteps(v, what);
-            ExpectStoredFraming(v, row.ext == "ts", row.op == Op::Ex ? 25 : 0, what);
-        }
+class ConcatenateJoin : public TempDirTest {};
+
+// The input sets: B-frame H.264 from MP4; from Matroska, which leaves the decoding stamps of the
+// first B-frame pictures out; MP4, TS, MP4, where the TS input brings Annex B samples with
+// delimiters between two length-prefixed inputs; and HEVC from MP4, TS and Matroska.
+enum class InputSet { Mp4, Mkv, Mixed, Hevc };
+
+QStringList Inputs(InputSet set)
+{
+    switch (set) {
+    case InputSet::Mp4: return {MakeClip(BClip("mp4", 0)), MakeClip(BClip("mp4", 120)), MakeClip(BClip("mp4", 240))};
+    case InputSet::Mkv: return {MakeClip(BClip("mkv", 0)), MakeClip(BClip("mkv", 120)), MakeClip(BClip("mkv", 240))};
+    case InputSet::Mixed: return {MakeClip(BClip("mp4", 0)), MakeClip(BClip("ts", 120)), MakeClip(BClip("mp4", 240))};
+    case InputSet::Hevc:
+        return {MakeClip(BClip("mp4", 0, 160, 120, "libx265")), MakeClip(BClip("ts", 120, 160, 120, "libx265")),
+                MakeClip(BClip("mkv", 240, 160, 120, "libx265"))};
     }
-};
-
-TEST_F(ConcatenateJoin, Mp4InputsWithBFramesJoinLikeFFmpegConcat)
-{
-    CheckAllJoins({MakeClip(BClip("mp4", 0)), MakeClip(BClip("mp4", 120)), MakeClip(BClip("mp4", 240))});
+    return {};
 }
 
-// Matroska leaves the decoding stamps of the first B-frame pictures out.
-TEST_F(ConcatenateJoin, MkvInputsWithMissingDtsJoinLikeFFmpegConcat)
+std::string SetName(InputSet set)
 {
-    CheckAllJoins({MakeClip(BClip("mkv", 0)), MakeClip(BClip("mkv", 120)), MakeClip(BClip("mkv", 240))});
+    return set == InputSet::Mp4 ? "Mp4" : set == InputSet::Mkv ? "Mkv" : set == InputSet::Mixed ? "Mixed" : "Hevc";
 }
 
-// HEVC from MP4, TS and Matroska. ffmpeg's own concatenation copies the TS input's Annex B samples
-// under the hvcC record here (a decoder sees broken units), so the inputs alone are the reference.
-TEST_F(ConcatenateJoin, MixedHevcInputsJoinFrameForFrame)
+// One join of one input set into each container it writes: frames equal the inputs' end to end,
+// the stamps and the stored framing are right, and ffmpeg decodes it without a complaint.
+class ConcatenateJoinEach : public TempDirTest, public ::testing::WithParamInterface<std::tuple<InputSet, Op>> {};
+
+TEST_P(ConcatenateJoinEach, FramesStampsAndFraming)
 {
-    CheckAllJoins({MakeClip(BClip("mp4", 0, 160, 120, "libx265")), MakeClip(BClip("ts", 120, 160, 120, "libx265")),
-                   MakeClip(BClip("mkv", 240, 160, 120, "libx265"))},
-                  false);
+    const auto [set, op] = GetParam();
+    const QStringList inputs = Inputs(set);
+    const QStringList expected = JoinedFrames(inputs);
+    ASSERT_EQ(expected.size(), 75);
+    QStringList containers = {"mp4", "mkv"};
+    if (op == Op::Ex)
+        containers << "ts";
+    for (const QString& ext : containers) {
+        const std::string what = std::string(Name(op)) + " into " + ext.toStdString();
+        const QString out = TempPath("out." + ext);
+        const TJoinResult r = Join(op, inputs, out);
+        ASSERT_TRUE(r.ok) << what;
+        EXPECT_EQ(r.failed, 0) << what;
+        EXPECT_EQ(FrameMD5s(out, 0), expected) << what;
+        const ProcessResult check = RunFFmpeg({"-v", "error", "-i", out, "-f", "null", "-"});
+        EXPECT_TRUE(check.standardError.trimmed().isEmpty()) << what << ": " << check.standardError.toStdString();
+        const TStoredVideo v = ReadStoredVideo(out);
+        ASSERT_EQ(v.samples.size(), 75u) << what;
+        ExpectEvenDisplaySteps(v, what);
+        ExpectStoredFraming(v, ext == "ts", op == Op::Ex ? 25 : 0, what);
+    }
 }
 
-// A TS input brings Annex B samples with delimiters between two length-prefixed inputs.
-TEST_F(ConcatenateJoin, MixedMp4TsMp4InputsJoinLikeFFmpegConcat)
+INSTANTIATE_TEST_SUITE_P(Sets, ConcatenateJoinEach,
+                         ::testing::Combine(::testing::Values(InputSet::Mp4, InputSet::Mkv, InputSet::Mixed, InputSet::Hevc),
+                                            ::testing::Values(Op::Simple, Op::Ex, Op::Videos)),
+                         [](const auto& info) {
+                             return SetName(std::get<0>(info.param)) + "_" + Name(std::get<1>(info.param));
+                         });
+
+// ffmpeg's own concatenation of the same inputs gives the same frames: the reference the joins
+// above are held to. (With the mixed HEVC inputs ffmpeg copies the TS input's Annex B samples
+// under the hvcC record and a decoder sees broken units, so that set has the inputs alone.)
+class ConcatenateJoinFFmpeg : public TempDirTest, public ::testing::WithParamInterface<InputSet> {};
+
+TEST_P(ConcatenateJoinFFmpeg, GivesTheInputsFramesToo)
 {
-    CheckAllJoins({MakeClip(BClip("mp4", 0)), MakeClip(BClip("ts", 120)), MakeClip(BClip("mp4", 240))});
+    const QStringList inputs = Inputs(GetParam());
+    const QStringList expected = JoinedFrames(inputs);
+    for (const QString ext : {"mp4", "mkv", "ts"})
+        EXPECT_EQ(FrameMD5s(FFmpegConcat(inputs, TempPath(), ext), 0), expected) << "ffmpeg concat into " << ext.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, ConcatenateJoinFFmpeg, ::testing::Values(InputSet::Mp4, InputSet::Mkv, InputSet::Mixed),
+                         [](const auto& info) { return SetName(info.param); });
 
 // Inputs of another size: each input's own SPS/PPS travel with its key samples, so every frame
 // decodes as in its input.
