@@ -69,11 +69,16 @@ int VideoIndexOf(const QString& path)
     return video ? video->index : -1;
 }
 
-QString FormatTag(const QString& path, const QString& key)
+// The container's metadata as ffprobe -show_format lists it, keys in lower case (Matroska's
+// reader gives them in capitals).
+QJsonObject FormatTags(const QString& path)
 {
-    const ProcessResult r = RunFFprobe({"-v", "error", "-show_entries", "format_tags=" + key, "-of",
-                                        "default=nw=1:nk=1", path});
-    return QString::fromUtf8(r.standardOutput).trimmed();
+    const ProcessResult r = RunFFprobe({"-v", "error", "-show_entries", "format_tags", "-of", "json", path});
+    const QJsonObject tags = QJsonDocument::fromJson(r.standardOutput).object()["format"].toObject()["tags"].toObject();
+    QJsonObject lower;
+    for (auto it = tags.begin(); it != tags.end(); ++it)
+        lower[it.key().toLower()] = it.value();
+    return lower;
 }
 
 // The H.264 unit types of a sample stored in the container's framing: 4-byte lengths tiling the
@@ -110,22 +115,44 @@ void ExpectStoredFraming(const QString& path, bool annexB)
     }
 }
 
-// ffmpeg's PSNR of out's pictures [outFirst, outFirst + count) against source's [srcFirst, ...).
-double RangePsnr(const QString& out, int outFirst, const QString& source, int srcFirst, int count)
+// ffmpeg's PSNR of out's pictures [outFirst, outFirst + count) against source's [srcFirst, ...),
+// for each range, in one run; -1 for a figure that can't be read.
+struct PsnrRange {
+    int outFirst, srcFirst, count;
+};
+std::vector<double> RangePsnrs(const QString& out, const QString& source, const std::vector<PsnrRange>& ranges)
 {
-    const QString graph = QString("[0:v]trim=start_frame=%1:end_frame=%2,setpts=PTS-STARTPTS[a];"
-                                  "[1:v]trim=start_frame=%3:end_frame=%4,setpts=PTS-STARTPTS[b];[a][b]psnr")
-                              .arg(outFirst)
-                              .arg(outFirst + count)
-                              .arg(srcFirst)
-                              .arg(srcFirst + count);
-    const ProcessResult r = RunProcess("ffmpeg", {"-hide_banner", "-nostats", "-i", out, "-i", source,
-                                                  "-filter_complex", graph, "-f", "null", "-"});
-    const QRegularExpressionMatch m =
-        QRegularExpression("PSNR .*average:([0-9.]+|inf)").match(QString::fromUtf8(r.standardError));
-    if (!m.hasMatch())
-        return -1;
-    return m.captured(1) == "inf" ? 1000 : m.captured(1).toDouble();
+    const int n = int(ranges.size());
+    QString graph = QString("[0:v]split=%1").arg(n);
+    for (int i = 0; i < n; ++i)
+        graph += QString("[o%1]").arg(i);
+    graph += QString(";[1:v]split=%1").arg(n);
+    for (int i = 0; i < n; ++i)
+        graph += QString("[s%1]").arg(i);
+    for (int i = 0; i < n; ++i) {
+        const PsnrRange& r = ranges[size_t(i)];
+        graph += QString(";[o%1]trim=start_frame=%2:end_frame=%3,setpts=PTS-STARTPTS[a%1];"
+                         "[s%1]trim=start_frame=%4:end_frame=%5,setpts=PTS-STARTPTS[b%1];[a%1][b%1]psnr")
+                     .arg(i)
+                     .arg(r.outFirst)
+                     .arg(r.outFirst + r.count)
+                     .arg(r.srcFirst)
+                     .arg(r.srcFirst + r.count);
+        graph += QString("[p%1]").arg(i);
+    }
+    QStringList args = {"-hide_banner", "-nostats", "-i", out, "-i", source, "-filter_complex", graph};
+    for (int i = 0; i < n; ++i)
+        args << "-map" << QString("[p%1]").arg(i) << "-f" << "null" << "-";
+    const ProcessResult r = RunProcess("ffmpeg", args);
+    std::vector<double> figures;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression("PSNR .*average:([0-9.]+|inf)").globalMatch(QString::fromUtf8(r.standardError));
+    while (it.hasNext()) {
+        const QString v = it.next().captured(1);
+        figures.push_back(v == "inf" ? 1000 : v.toDouble());
+    }
+    figures.resize(ranges.size(), -1);
+    return figures;
 }
 
 // Presentation stamps of the video in display order step by one frame, without gap or repeat.
@@ -287,10 +314,11 @@ TEST_F(Trim, LosslessWritesTheTrimTagsAndMuxerOptions)
         ASSERT_TRUE(Lossless(out, src, 0, pk, 25, 49, true, count)) << remuxer.LastError().toStdString();
         if (QString(name).endsWith("avi"))
             continue;  // AVI keeps no such tags; its header succeeding is the point
-        EXPECT_EQ(FormatTag(out, "trim_type"), "lossless");
-        EXPECT_EQ(FormatTag(out, "editing_software"), "Corvane 9.1");
-        EXPECT_EQ(FormatTag(out, "original_start_frame"), "25");
-        EXPECT_EQ(FormatTag(out, "original_end_frame"), "49");
+        const QJsonObject tags = FormatTags(out);
+        EXPECT_EQ(tags["trim_type"].toString(), "lossless");
+        EXPECT_EQ(tags["editing_software"].toString(), "Corvane 9.1");
+        EXPECT_EQ(tags["original_start_frame"].toString(), "25");
+        EXPECT_EQ(tags["original_end_frame"].toString(), "49");
     }
     // MOV keeps the source's time scale.
     EXPECT_EQ(ProbeFile(TempPath("TAGS.MOV"), false).FirstOfType("video")->timeBase.den,
@@ -386,14 +414,15 @@ void ExpectSmartTrims(TFFmpegRemuxer& remuxer, const QString& folder, const Clip
         const QStringList outFrames = FrameMD5s(out, 0);
         ASSERT_EQ(outFrames.size(), 45);
         EXPECT_EQ(outFrames.mid(15, 25), srcFrames.mid(25, 25));
-        EXPECT_GE(RangePsnr(out, 0, src, 10, 15), 35.0);
-        EXPECT_GE(RangePsnr(out, 40, src, 50, 5), 35.0);
+        for (double psnr : RangePsnrs(out, src, {{0, 10, 15}, {40, 50, 5}}))
+            EXPECT_GE(psnr, 35.0);
         ExpectStoredFraming(out, QString(ext) == "ts");
         const AVRational tb = probed.FirstOfType("video")->timeBase;
         ExpectEvenDisplayStamps(probed, av_rescale_q(1, AVRational{1, 25}, tb));
         if (QString(ext) != "ts") {
-            EXPECT_EQ(FormatTag(out, "trim_type"), "smart");
-            EXPECT_EQ(FormatTag(out, "original_end_frame"), "54");
+            const QJsonObject tags = FormatTags(out);
+            EXPECT_EQ(tags["trim_type"].toString(), "smart");
+            EXPECT_EQ(tags["original_end_frame"].toString(), "54");
         }
     }
 }
@@ -496,8 +525,10 @@ TEST_F(Trim, WrapPacketsShiftsTheCopiedEntries)
     EXPECT_TRUE(DecodesCleanly({"-i", out}));
     EXPECT_EQ(FrameMD5s(out, 0).mid(2), FrameMD5s(src, 0).mid(25, 25));
     ExpectStoredFraming(out, false);
-    EXPECT_EQ(FormatTag(out, "original_start_frame"), "123");
-    EXPECT_EQ(FormatTag(out, "original_end_frame"), QString::number(pk[49].pos));
+    const QJsonObject tags = FormatTags(out);
+    EXPECT_EQ(tags["trim_type"].toString(), "smart");
+    EXPECT_EQ(tags["original_start_frame"].toString(), "123");
+    EXPECT_EQ(tags["original_end_frame"].toString(), QString::number(pk[49].pos));
 
     // The same list into a transport stream: start codes throughout.
     const QString ts = TempPath("wrap.ts");
