@@ -544,12 +544,24 @@ bool TFFmpegRemuxer::WrapPackets(const QString& SourceFile, const QString& Outpu
         T += d;
     }
 
-    // The copied entries in decoding order, moved to start where the re-encoded ones end.
+    // The copied entries in decoding order, moved to start where the re-encoded ones end. Stamps
+    // the source left out (Matroska's B-frame dts) are filled in the list first, in the order the
+    // entries were read, as the trims do; an unknown stamp would otherwise sort first and wreck
+    // the shift.
     TIntList copied;
+    TMissingDts missing = TMissingDts::ForStream(source);
+    int64_t previousDts = AV_NOPTS_VALUE;
     for (int k = idx; k < count; ++k) {
         TEncodedPacket* entry = oEncodedPackets.GetEx(k);
-        if (entry && entry->display_picture_number != -1)
-            copied.AddObject(entry->pkt_dts, entry);
+        if (!entry || entry->display_picture_number == -1)
+            continue;
+        entry->pkt_dts = missing.Fill(entry->pkt_pts, entry->pkt_dts, entry->pkt_duration);
+        if (entry->pkt_dts == AV_NOPTS_VALUE)
+            entry->pkt_dts = previousDts == AV_NOPTS_VALUE ? 0 : previousDts + durationOf(entry->pkt_duration);
+        if (entry->pkt_pts == AV_NOPTS_VALUE)
+            entry->pkt_pts = entry->pkt_dts;
+        previousDts = entry->pkt_dts;
+        copied.AddObject(entry->pkt_dts, entry);
     }
     copied.Sort();
     if (copied.Count() > 0) {

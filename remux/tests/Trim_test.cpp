@@ -541,3 +541,23 @@ TEST_F(Trim, WrapPacketsShiftsTheCopiedEntries)
     EXPECT_FALSE(remuxer.WrapPackets(MakeClip(wav), out, "", false, packets, 2, "1", count));
     EXPECT_EQ(remuxer.LastError(), "Specified stream type not found");
 }
+
+// Matroska leaves the first B-frame pictures without dts: the list's entries get them filled
+// before they are sorted and shifted, and every packet arrives.
+TEST_F(Trim, WrapPacketsFillsMissingDecodingStamps)
+{
+    const QString src = MakeClip(TrimClip("mkv", true));
+    const std::vector<SourcePacket> pk = ProbePositions(src);
+    ASSERT_EQ(pk[1].dts, AV_NOPTS_VALUE);
+    TEncodedPackets packets;
+    ASSERT_TRUE(remuxer.ExtractPackets(src, "", "", 0, packets, 0, 0, pk.back().pos));
+    ASSERT_EQ(packets.Count(), int64_t(pk.size()));
+    const QString out = TempPath("filled.mkv");
+    int64_t count = 0;
+    ASSERT_TRUE(remuxer.WrapPackets(src, out, "", true, packets, 0, "9.1", count));
+    EXPECT_EQ(count, int64_t(pk.size()));
+    for (int k = 0; k < packets.Count(); ++k)
+        EXPECT_NE(packets.GetEx(k)->pkt_dts, AV_NOPTS_VALUE) << k;
+    EXPECT_TRUE(DecodesCleanly({"-i", out}));
+    EXPECT_EQ(FrameMD5s(out, 0), FrameMD5s(src, 0));
+}
