@@ -411,8 +411,8 @@ bool TFFmpegRemuxer::SmartTrim(const QString& OutputFile, const QString& VideoFi
     const int tailCount = std::max(0, oSmart.ReEncodeTailCount);
     auto writeEntries = [&](int from, int count) {
         int written = 0;
-        for (int k = from; k < from + count && k < oEncodedPackets.Count(); ++k) {
-            const TEncodedPacket* entry = oEncodedPackets.GetEx(k);
+        for (int64_t k = from; k < int64_t(from) + count && k < oEncodedPackets.Count(); ++k) {
+            const TEncodedPacket* entry = oEncodedPackets.GetEx(int(k));
             ff::Packet packet = entry ? PacketFromEntry(*entry) : nullptr;
             if (!packet)
                 continue;
