@@ -12,6 +12,7 @@
 #include "FFmpegHolders.h"
 #include "TStream.h"
 #include "UIntList.h"
+#include "uSmartTrimParam.h"
 #include "uYUVFrame.h"
 
 #include <QString>
@@ -229,6 +230,46 @@ public:
     // Appended to ms at its position; ext gets the container's extension.
     bool ChangeVideoFPS(const QString& InFile, double OldFrameRate, double NewFrameRate, TMemoryStream& ms,
                         QString& ext);
+
+    // ---- trimming: lossless and smart cuts (begin) ----
+    // The packets of video stream StreamIndex (and, when asked, of the last audio and subtitle
+    // streams) from byte position StartPos on, video from StartPTS on, until the first packet at or
+    // beyond EndPos once OutFrame - InFrame + 1 video packets are written; stamps rebased to the
+    // piece's start. EditList, FPS and EndPTS are not used. False with the reason in LastError()
+    // (unchanged when StreamIndex names no video stream); raises "Could not create output
+    // context." when OutputFile names no container.
+    bool LosslessTrim(const QString& OutputFile, const QString& VideoFile, const QString& ForceFormat,
+                      const QString& EditList, bool IncludeAudio, bool IncludeSubtitle, double FPS, int64_t seekPTS,
+                      int64_t seekPOS, int StreamIndex, bool SearchByPOS, int64_t StartPos, int64_t StartPTS,
+                      int64_t EndPos, int64_t EndPTS, int64_t InFrame, int64_t OutFrame,
+                      const QString& SoftwareVersion, int64_t& EncodedCount);
+    // The piece oSmart describes: the first ReEncodeHeadCount packets of oEncodedPackets, the source's
+    // video packets from CopiedPOS up to ReEncodeTailPOS, then the next ReEncodeTailCount packets of
+    // the list. Video only: IncludeAudio and IncludeSubtitle are not used, nor are EditList, FPS,
+    // StartPTS, StartPOS, EndPTS and EndPOS. EncodedCount: tail packets written, or without a tail
+    // the copied ones.
+    bool SmartTrim(const QString& OutputFile, const QString& VideoFile, const QString& ForceFormat,
+                   const QString& EditList, bool IncludeAudio, bool IncludeSubtitle, double FPS, int64_t seekPTS,
+                   int64_t seekPOS, int StreamIndex, bool SearchByPOS, int64_t StartPTS, int64_t StartPOS,
+                   int64_t EndPTS, int64_t EndPOS, const TSmartTrimParam& oSmart, TEncodedPackets& oEncodedPackets,
+                   const QString& SoftwareVersion, int64_t& EncodedCount);
+    // The entries before IndexOfCopyPackets as re-encoded packets, then the rest in decoding order,
+    // shifted (in the list itself) to follow them. The stream is that of SourceFile's first video.
+    bool WrapPackets(const QString& SourceFile, const QString& OutputFile, const QString& ForceFormat,
+                     bool bHasBFrame, TEncodedPackets& oEncodedPackets, int IndexOfCopyPackets,
+                     const QString& SoftwareVersion, int64_t& EncodedCount);
+    // The payload begins as a packet of that codec (FFmpeg id) should.
+    static bool IsValidPacket(const uint8_t* data, int size, int codecId);
+
+private:
+    // av_seek_frame on the stream: to seekPOS by bytes, or to seekPTS at any frame; flushes codecCtx
+    // when one is given and the seek succeeded.
+    static bool SeekInput(AVFormatContext* formatCtx, AVCodecContext* codecCtx, int64_t seekPTS, int64_t seekPOS,
+                          int streamIndex, bool SearchByPOS);
+    static bool IsValidSmallPacket(const uint8_t* data, int size, int codecId);
+
+public:
+    // ---- trimming: lossless and smart cuts (end) ----
 
 private:
     enum class TTempForm { Mp4, Mkv, Mov };
