@@ -149,6 +149,11 @@ struct TCodecRowCase {
     int extraSamples;  // AAC's encoder delay, which only MP4's edit list takes off again
 };
 
+void PrintTo(const TCodecRowCase& row, std::ostream* os)
+{
+    *os << row.sCodec << " -> " << row.file;
+}
+
 class BitmapEncodeCodecRow : public TempDirTest, public ::testing::WithParamInterface<TCodecRowCase> {};
 
 TEST_P(BitmapEncodeCodecRow, ShortAndLongForm)
