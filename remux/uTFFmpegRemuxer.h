@@ -15,6 +15,7 @@
 #include "uSmartTrimParam.h"
 #include "uYUVFrame.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -270,6 +271,53 @@ private:
 
 public:
     // ---- trimming: lossless and smart cuts (end) ----
+    // ---- pictures encoded to video: still bitmaps, bitmap sequences, YUV sequences ----
+    // Bitmaps are 24-bit QImages (Format_BGR888, top row first; other formats and, in a sequence,
+    // other sizes are converted first); the videos show them upright.
+    using TBitmap = QImage;
+    // Called with FrameNumber 0, 1, 2, ...: bValid false ends the sequence, else bmpEx is the next
+    // picture, nominally Width x Height.
+    using TGetBitmapDataCallback = void (*)(int64_t FrameNumber, void* pParam, int Width, int Height, bool& bValid,
+                                            QImage& bmpEx);
+
+    // The bitmap as an H.264 MP4 of FrameRate x DurationInSeconds pictures (every one a key
+    // picture). Raises ERemuxError naming the failed step.
+    void EncodeBitmapToMP4(const TBitmap& bitmap, const QString& outputFile, int DurationInSeconds, int FrameRate);
+    // The same with the codec named by sCodec ("hevc", "h264", "ffv1", "vp8", "vp9", "wmv",
+    // "mpeg2", "mpeg4", "av1", "theora", "prores", "dnxhd"; anything else H.264), container from
+    // the file name; the longer form adds a silent audio track of the codec's companion audio.
+    // AudioFormat is not used.
+    void EncodeBitmap(const TBitmap& bitmap, const QString& outputFile, const QString& sCodec, int DurationInSeconds,
+                      int FrameRate);
+    void EncodeBitmap(const TBitmap& bitmap, const QString& outputFile, const QString& sCodec, int DurationInSeconds,
+                      int FrameRate, bool IncludeAudio, int64_t SampleRate, int Channels, const QString& AudioFormat);
+    // The callback's bitmaps in order, one picture each. False when the output can't be set up
+    // or a picture can't be encoded or written (the file is finished as far as it got).
+    bool EncodeBitmaps(const QString& OutputFile, double dFrameRate, const QString& CodecIDString,
+                       const QString& PixFmt, int Width, int Height, TGetBitmapDataCallback cbGetBitmap,
+                       void* cbParam);
+    // The callback's packed pictures: FFV1 in Matroska when OutputFile contains "mkv", else H.264
+    // in MP4, at the first picture's size and format (later ones are scaled to it). InputFile is
+    // not used. False on failure.
+    bool EncodeYUVs(const QString& InputFile, const QString& OutputFile, double dFrameRate,
+                    TGetYUVDataCallback cbGetYUVFrame, void* cbParam);
+    // Whether such an output can be made: opens the encoder and the file, writes the header and
+    // releases everything (the file stays, holding the header).
+    bool OpenYUVEncoder(const QString& OutputFile, const QString& CodecString, double dFrameRate, int Width,
+                        int Height, int Format);
+    // The decoder's, else the encoder's id of that name (blanks and case ignored); H.264 else.
+    static int GetCodecID(const QString& name);
+    // FFmpeg's pixel format of that name; yuv420p for an unknown name.
+    static int GetPixFmtFromString(const QString& name);
+    // The time base the muxer named Ext gives an H.264 stream at that rate, and the ticks of one
+    // frame. TempFile is left holding the header, for the caller to delete. Raises on failure.
+    bool GetTimeBaseData(const QString& TempFile, const QString& Ext, double dFrameRate, int64_t& Num,
+                         int64_t& Den, int64_t& TicksPerFrame);
+
+private:
+    // 29.97 and the other NTSC-family rates as exact fractions; others the nearest rational.
+    static AVRational FrameRateToRational(double rate);
+    // ---- end of pictures encoded to video ----
 
 private:
     enum class TTempForm { Mp4, Mkv, Mov };
