@@ -63,80 +63,79 @@ TEST_P(RewrapMatrix, Cell)
     const ProbedOutStream* inVideo = FirstOf(in, "video");
     const ProbedOutStream* inAudio = FirstOf(in, "audio");
 
-    {
-        const QString ext = target.ext;
-        const QString out = TempPath("out." + ext);
-        TFFmpegRemuxer remuxer;
+    const QString ext = target.ext;
+    const QString out = TempPath("out." + ext);
+    TFFmpegRemuxer remuxer;
 
-        // What the copy table and the default encoders say, stream by stream.
-        QStringList expectedCodecs, expectedLines;
-        std::vector<int> sourceOf;  // input stream index of each output stream
-        std::vector<bool> copied;
-        for (int i = 0; i < int(in.size()); ++i) {
-            const ProbedOutStream& s = in[i];
-            if (s.type != "video" && s.type != "audio" && s.type != "subtitle")
-                continue;
-            const bool copy = Copies(s.codec, ext);
-            expectedLines << KindName(s.type) + ": " + (copy ? "ok" : "transcode");
-            if (QString(target.streams) == "a" && s.type != "audio")
-                continue;
-            const QString codec = copy ? s.codec : DefaultEncoder(s.type, ext);
-            if (codec.isEmpty())
-                continue;
-            expectedCodecs << s.type + ":" + codec;
-            sourceOf.push_back(i);
-            copied.push_back(copy);
-        }
-        EXPECT_EQ(remuxer.TestWrap(input, out, ""), expectedLines.join("; "));
-        ASSERT_TRUE(remuxer.RewrapFile(input, target.streams, out, {}, ""));
+    // What the copy table and the default encoders say, stream by stream.
+    QStringList expectedCodecs, expectedLines;
+    std::vector<int> sourceOf;  // input stream index of each output stream
+    std::vector<bool> copied;
+    for (int i = 0; i < int(in.size()); ++i) {
+        const ProbedOutStream& s = in[i];
+        if (s.type != "video" && s.type != "audio" && s.type != "subtitle")
+            continue;
+        const bool copy = Copies(s.codec, ext);
+        expectedLines << KindName(s.type) + ": " + (copy ? "ok" : "transcode");
+        if (QString(target.streams) == "a" && s.type != "audio")
+            continue;
+        const QString codec = copy ? s.codec : DefaultEncoder(s.type, ext);
+        if (codec.isEmpty())
+            continue;
+        expectedCodecs << s.type + ":" + codec;
+        sourceOf.push_back(i);
+        copied.push_back(copy);
+    }
+    EXPECT_EQ(remuxer.TestWrap(input, out, ""), expectedLines.join("; "));
+    ASSERT_TRUE(remuxer.RewrapFile(input, target.streams, out, {}, ""));
 
-        const std::vector<ProbedOutStream> got = ProbeOutput(out);
-        QStringList gotCodecs;
-        for (const ProbedOutStream& s : got)
-            gotCodecs << s.type + ":" + s.codec;
-        EXPECT_EQ(gotCodecs, expectedCodecs);
-        if (gotCodecs != expectedCodecs)
-            return;
+    const std::vector<ProbedOutStream> got = ProbeOutput(out);
+    QStringList gotCodecs;
+    for (const ProbedOutStream& s : got)
+        gotCodecs << s.type + ":" + s.codec;
+    EXPECT_EQ(gotCodecs, expectedCodecs);
+    if (gotCodecs != expectedCodecs)
+        return;
 
-        const ProcessResult decoded = RunFFmpeg({"-v", "error", "-i", out, "-map", "0:v?", "-map", "0:a?", "-f", "null", "-"});
-        EXPECT_EQ(decoded.exitCode, 0);
-        EXPECT_TRUE(decoded.standardError.trimmed().isEmpty()) << decoded.standardError.toStdString();
+    const ProcessResult decoded =
+        RunFFmpeg({"-v", "error", "-i", out, "-map", "0:v?", "-map", "0:a?", "-f", "null", "-"});
+    EXPECT_EQ(decoded.exitCode, 0);
+    EXPECT_TRUE(decoded.standardError.trimmed().isEmpty()) << decoded.standardError.toStdString();
 
-        for (size_t o = 0; o < got.size(); ++o) {
-            const ProbedOutStream& src = in[sourceOf[o]];
-            if (src.type == "subtitle")
-                continue;
-            // One frame: 40 ms of video; the longest audio frame in play (MP2/MP3, 1152 samples).
-            // A new audio encoder adds its priming samples (AAC 1024, MP3 1105), which only
-            // containers with edit lists hide: one frame more for those.
-            // AVI has no start time: a video that starts part of a frame late gets an empty
-            // leading chunk, which its demuxer counts as one more frame (ffmpeg's own output too).
-            const double frame = src.type == "video" ? (ext == "avi" ? 2 : 1) * 0.04
-                                                     : (copied[o] ? 1 : 2) * 1152.0 / 44100;
-            EXPECT_NEAR(got[o].end - got[o].start, src.end - src.start, frame + 0.002) << src.type.toStdString();
-        }
-        const ProbedOutStream* outVideo = FirstOf(got, "video");
-        const ProbedOutStream* outAudio = FirstOf(got, "audio");
-        if (outVideo && outAudio && inVideo && inAudio) {
-            EXPECT_NEAR(outAudio->start - outVideo->start, inAudio->start - inVideo->start, 1152.0 / 44100 + 0.002);
-        }
+    for (size_t o = 0; o < got.size(); ++o) {
+        const ProbedOutStream& src = in[sourceOf[o]];
+        if (src.type == "subtitle")
+            continue;
+        // One frame: 40 ms of video; the longest audio frame in play (MP2/MP3, 1152 samples).
+        // A new audio encoder adds its priming samples (AAC 1024, MP3 1105), which only
+        // containers with edit lists hide: one frame more for those.
+        // AVI has no start time: a video that starts part of a frame late gets an empty
+        // leading chunk, which its demuxer counts as one more frame (ffmpeg's own output too).
+        const double frame = src.type == "video" ? (ext == "avi" ? 2 : 1) * 0.04
+                                                 : (copied[o] ? 1 : 2) * 1152.0 / 44100;
+        EXPECT_NEAR(got[o].end - got[o].start, src.end - src.start, frame + 0.002) << src.type.toStdString();
+    }
+    const ProbedOutStream* outVideo = FirstOf(got, "video");
+    const ProbedOutStream* outAudio = FirstOf(got, "audio");
+    if (outVideo && outAudio && inVideo && inAudio) {
+        EXPECT_NEAR(outAudio->start - outVideo->start, inAudio->start - inVideo->start, 1152.0 / 44100 + 0.002);
+    }
 
-        for (size_t o = 0; o < got.size(); ++o) {
-            if (!copied[o] || got[o].type == "subtitle")
-                continue;
-            const QString type = got[o].type;
-            std::vector<QByteArray> a = StreamPackets(input, type), b = StreamPackets(out, type);
-            ASSERT_EQ(a.size(), b.size()) << type.toStdString();
-            for (size_t k = 0; k < a.size(); ++k)
-                ASSERT_EQ(CorePayload(a[k], got[o].codec), CorePayload(b[k], got[o].codec))
-                    << type.toStdString() << " packet " << k;
-            QStringList outFrames = FrameMD5s(out, int(o));
-            const QStringList inFrames = FrameMD5s(input, sourceOf[o]);
-            // MP4 trims AAC's priming frame by its edit list; Matroska and TS decode it.
-            if (type == "audio" && outFrames.size() == inFrames.size() + 1)
-                outFrames.removeFirst();
-            EXPECT_EQ(outFrames, inFrames) << type.toStdString();
-        }
+    for (size_t o = 0; o < got.size(); ++o) {
+        if (!copied[o] || got[o].type == "subtitle")
+            continue;
+        const QString type = got[o].type;
+        std::vector<QByteArray> a = StreamPackets(input, type), b = StreamPackets(out, type);
+        ASSERT_EQ(a.size(), b.size()) << type.toStdString();
+        for (size_t k = 0; k < a.size(); ++k)
+            ASSERT_EQ(CorePayload(a[k], got[o].codec), CorePayload(b[k], got[o].codec))
+                << type.toStdString() << " packet " << k;
+        QStringList outFrames = FrameMD5s(out, int(o));
+        const QStringList inFrames = FrameMD5s(input, sourceOf[o]);
+        // MP4 trims AAC's priming frame by its edit list; Matroska and TS decode it.
+        if (type == "audio" && outFrames.size() == inFrames.size() + 1)
+            outFrames.removeFirst();
+        EXPECT_EQ(outFrames, inFrames) << type.toStdString();
     }
 }
 

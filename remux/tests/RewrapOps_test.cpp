@@ -168,7 +168,8 @@ TEST_F(Rewrap, RepeatedStampMovesEveryCopiedStream)
 {
     // Frame 5 repeats frame 4's time; frames after it keep theirs.
     ClipSpec clipSpec = RewrapClip("mkv", "libx264", "aac");
-    clipSpec.extraArgs = {"-bsf:v", "setts=pts=if(eq(N\\,5)\\,PREV_OUTPTS\\,PTS):dts=if(eq(N\\,5)\\,PREV_OUTDTS\\,DTS)"};
+    clipSpec.extraArgs = {"-bsf:v",
+                          "setts=pts=if(eq(N\\,5)\\,PREV_OUTPTS\\,PTS):dts=if(eq(N\\,5)\\,PREV_OUTDTS\\,DTS)"};
     const QString input = MakeClip(clipSpec);
     const ProbedFile in = ProbeFile(input);
     const QString out = TempPath("out.mkv");

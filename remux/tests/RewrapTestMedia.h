@@ -83,7 +83,8 @@ inline std::vector<ProbedOutStream> ProbeOutput(const QString& path)
     std::vector<ProbedOutStream> streams;
     const ProcessResult r =
         RunFFprobe({"-v", "error", "-show_entries",
-                    "stream=index,codec_type,codec_name,sample_rate:packet=stream_index,pts_time,dts_time,duration_time",
+                    "stream=index,codec_type,codec_name,sample_rate"
+                    ":packet=stream_index,pts_time,dts_time,duration_time",
                     "-of", "json", path});
     const QJsonObject root = QJsonDocument::fromJson(r.standardOutput).object();
     for (const QJsonValue& v : root["streams"].toArray()) {
