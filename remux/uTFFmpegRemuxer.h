@@ -318,6 +318,21 @@ private:
     // 29.97 and the other NTSC-family rates as exact fractions; others the nearest rational.
     static AVRational FrameRateToRational(double rate);
     // ---- end of pictures encoded to video ----
+    // ---- re-wrapping into another container ----
+    // One line per video, audio and subtitle stream: "video: ok; audio: transcode"; "ok" when
+    // RewrapFile copies the stream. "error: cannot open input" when nothing opens the input.
+    QString TestWrap(const QString& InputFile, const QString& OutputFile, const QString& ForceFormat);
+    // The input's streams into the container OutputFile's extension names: copied where it holds
+    // the codec, re-encoded with its default encoder where not (audio, video), dropped otherwise.
+    // Streams: letters "v", "a", "s" (case and spaces ignored; '' for all). ForceFormat names the
+    // input demuxer. True only when the whole file was written and closed.
+    bool RewrapFile(const QString& InputFile, const QString& Streams, const QString& OutputFile,
+                    TFileRewrapCallback cb, const QString& ForceFormat);
+    // The first video stream of SourceFile rebuilt into OutputFile() from the numbered packet
+    // files "1.raw" .. "<PacketCount>.raw" of PacketFolder, one encoded packet each. False when
+    // the source can't be read or the output started; raises ERemuxError when no output context
+    // can be made and EFOpenError naming a missing packet file.
+    bool Rebuild(const QString& SourceFile, const QString& PacketFolder, int PacketCount);
 
 private:
     enum class TTempForm { Mp4, Mkv, Mov };
