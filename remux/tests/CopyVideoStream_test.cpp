@@ -255,57 +255,66 @@ TEST_F(CopyVideoStream, SecondAviInputFollowsTheFirst)
 
 // B-frame inputs (and Matroska ones whose first packets lack a dts) join without gap, overlap or
 // lost frame, and the samples are stored in the framing of the output stream's record.
-TEST_F(CopyVideoStream, BFrameInputsJoinSeamlesslyInTheOutputsFraming)
+void JoinBFrameInputs(const QString& folder, const QStringList& containers)
 {
-    const struct {
-        const char* name;
-        QStringList containers;
-    } sets[] = {{"mp4", {"mp4", "mp4", "mp4"}}, {"mkv", {"mkv", "mkv", "mkv"}}, {"mixed", {"mp4", "ts", "mp4"}}};
     const QStringList hues = {"0", "120", "240"};
-    for (const auto& set : sets) {
-        QStringList inputs;
-        for (int k = 0; k < 3; ++k)
-            inputs << MakeClip(Clip(set.containers[k], true, hues[k]));
-        const QStringList expectedFrames = Frames(inputs);
-        ASSERT_EQ(expectedFrames.size(), 75);
-        for (const QString ext : {"ts", "mp4", "mkv"}) {
-            SCOPED_TRACE(std::string(set.name) + " into " + ext.toStdString());
-            const QString out = TempPath(QString("%1.%2").arg(set.name, ext));
-            TFFmpegRemuxer remuxer(out);
-            for (const QString& in : inputs)
-                remuxer.AddInput(in, "", "", 2);
-            ASSERT_TRUE(remuxer.CopyVideoStream(scVideoOnly));
-            ASSERT_EQ(remuxer.Log().size(), 4);
-            EXPECT_TRUE(remuxer.Log()[3].startsWith("Files:3|75|75|0|")) << remuxer.Log()[3].toStdString();
+    QStringList inputs;
+    for (int k = 0; k < 3; ++k)
+        inputs << MakeClip(Clip(containers[k], true, hues[k]));
+    const QStringList expectedFrames = Frames(inputs);
+    ASSERT_EQ(expectedFrames.size(), 75);
+    for (const QString ext : {"ts", "mp4", "mkv"}) {
+        SCOPED_TRACE(containers.join(',').toStdString() + " into " + ext.toStdString());
+        const QString out = folder + "/joined." + ext;
+        TFFmpegRemuxer remuxer(out);
+        for (const QString& in : inputs)
+            remuxer.AddInput(in, "", "", 2);
+        ASSERT_TRUE(remuxer.CopyVideoStream(scVideoOnly));
+        ASSERT_EQ(remuxer.Log().size(), 4);
+        EXPECT_TRUE(remuxer.Log()[3].startsWith("Files:3|75|75|0|")) << remuxer.Log()[3].toStdString();
 
-            EXPECT_EQ(FrameMD5s(out, 0), expectedFrames);
-            const std::vector<int64_t> pts = SortedPts(out);
-            ASSERT_EQ(pts.size(), 75u);
-            const ProbedStream stream = ProbeFile(out, false).streams[0];
-            const int64_t frame = av_rescale_q(1, AVRational{1, 25}, stream.timeBase);
-            for (size_t k = 1; k < pts.size(); ++k)
-                EXPECT_NEAR(pts[k] - pts[k - 1], frame, 1) << k;
-            EXPECT_TRUE(RunFFmpeg({"-v", "error", "-i", out, "-f", "null", "-"}).standardError.isEmpty());
+        EXPECT_EQ(FrameMD5s(out, 0), expectedFrames);
+        const std::vector<int64_t> pts = SortedPts(out);
+        ASSERT_EQ(pts.size(), 75u);
+        const ProbedStream stream = ProbeFile(out, false).streams[0];
+        const int64_t frame = av_rescale_q(1, AVRational{1, 25}, stream.timeBase);
+        for (size_t k = 1; k < pts.size(); ++k)
+            EXPECT_NEAR(pts[k] - pts[k - 1], frame, 1) << k;
+        EXPECT_TRUE(RunFFmpeg({"-v", "error", "-i", out, "-f", "null", "-"}).standardError.isEmpty());
 
-            const TSamples samples = ReadSamples(out);
-            ASSERT_EQ(samples.data.size(), 75u);
-            if (ext == "ts") {
-                for (int k = 0; k < 75; ++k)
-                    EXPECT_TRUE(samples.data[k].startsWith(QByteArray("\0\0\1", 3))
-                                || samples.data[k].startsWith(QByteArray("\0\0\0\1", 4)))
-                        << k;
-                for (int k : {0, 25, 50}) {
-                    const std::vector<int> units = AnnexBUnits(samples.data[k]);
-                    EXPECT_TRUE(Contains(units, 7) && Contains(units, 8)) << k;
-                }
-            } else {
-                ASSERT_FALSE(samples.extradata.isEmpty());
-                EXPECT_EQ(samples.extradata[0], 1);  // avcC
-                for (int k = 0; k < 75; ++k)
-                    EXPECT_FALSE(LengthPrefixedUnits(samples.data[k]).empty()) << k;
+        const TSamples samples = ReadSamples(out);
+        ASSERT_EQ(samples.data.size(), 75u);
+        if (ext == "ts") {
+            for (int k = 0; k < 75; ++k)
+                EXPECT_TRUE(samples.data[k].startsWith(QByteArray("\0\0\1", 3))
+                            || samples.data[k].startsWith(QByteArray("\0\0\0\1", 4)))
+                    << k;
+            for (int k : {0, 25, 50}) {
+                const std::vector<int> units = AnnexBUnits(samples.data[k]);
+                EXPECT_TRUE(Contains(units, 7) && Contains(units, 8)) << k;
             }
+        } else {
+            ASSERT_FALSE(samples.extradata.isEmpty());
+            EXPECT_EQ(samples.extradata[0], 1);  // avcC
+            for (int k = 0; k < 75; ++k)
+                EXPECT_FALSE(LengthPrefixedUnits(samples.data[k]).empty()) << k;
         }
     }
+}
+
+TEST_F(CopyVideoStream, BFrameMp4InputsJoinSeamlesslyInTheOutputsFraming)
+{
+    JoinBFrameInputs(TempPath(), {"mp4", "mp4", "mp4"});
+}
+
+TEST_F(CopyVideoStream, BFrameMkvInputsWithoutFirstDtsJoinSeamlessly)
+{
+    JoinBFrameInputs(TempPath(), {"mkv", "mkv", "mkv"});
+}
+
+TEST_F(CopyVideoStream, MixedMp4AndTsInputsJoinSeamlessly)
+{
+    JoinBFrameInputs(TempPath(), {"mp4", "ts", "mp4"});
 }
 
 // Inputs whose parameter sets differ: every key frame of the second carries its own.
