@@ -42,6 +42,11 @@ using TRemuxProgressCallback = std::function<void(void* ptrParam, int64_t encode
 using TFileRewrapCallback = std::function<void(const QString& FileName, int Percent, const QString& Msg)>;
 using TGetYUVDataCallback = void (*)(int64_t FrameNumber, void* pParam, void*& ptr, int64_t& ptrSize, int& Format,
                                      int& Width, int& Height);
+// The image operations' sources: frame FrameNumber (0, 1, ...) as the bytes of one PNG file put
+// into ms (which arrives empty), or drawn into bmp; bValid left false ends the sequence.
+using TGetPNGDataAsMSCallback = void (*)(int64_t FrameNumber, void* pParam, bool& bValid, TMemoryStream& ptrMS);
+using TGetFrameBitmapCallback = void (*)(int64_t FrameNumber, void* pParam, int Width, int Height, bool& bValid,
+                                         QImage& bmp);
 
 // Rounds to the nearest integer, halves to the even neighbour (2.5 -> 2, 3.5 -> 4): the rounding
 // of every duration, sample count and tick count in this library.
@@ -333,6 +338,36 @@ private:
     // the source can't be read or the output started; raises ERemuxError when no output context
     // can be made and EFOpenError naming a missing packet file.
     bool Rebuild(const QString& SourceFile, const QString& PacketFolder, int PacketCount);
+    // ---- image sequences to video; one stream kind copied from every input ----
+    // Every image becomes one lossless PNG frame (24-bit RGB) stamped n in 1/round(FrameRate).
+    // The PNG files of InFolder ("*.png" in any case, that folder only, names in case-blind order)
+    // into a MOV. A file that does not decode, or is not Width x Height, is skipped and its frame
+    // number used up; other pixel formats are converted to 24-bit RGB. No PNG files: a video
+    // without frames, true. False when the output can't be set up or written.
+    bool RewrapPNG2MOV(const QString& OutFile, const QString& InFolder, double FrameRate, int Width, int Height);
+    // PNG files handed over by Callback into a MOV. False when an image does not decode or is not
+    // 24-bit RGB of Width x Height (the file is left incomplete), or the output can't be written.
+    bool RewrapPNG2MOVEx(const QString& OutFile, double FrameRate, int Width, int Height, void* ptr,
+                         TGetPNGDataAsMSCallback Callback);
+    // Pictures that Callback draws into a 24-bit bitmap (QImage::Format_BGR888, Width x Height,
+    // owned by the operation) into the container OutFile's name implies.
+    bool RewrapBGR24ToMOVEx(const QString& OutFile, double FrameRate, int Width, int Height, void* Ptr,
+                            TGetFrameBitmapCallback Callback);
+    // The first stream of StreamType of every input (AddInput), one input after the other, into
+    // OutputFile(): packets copied, each input starting after the previous one's last displayed
+    // frame; H.264/HEVC samples in the framing the output stream's record implies. Log() gets a
+    // line per copied input and a "Files:" summary. False (reason in LastError()) when nothing
+    // was copied into a finished file; raises ERemuxError("Could not create output context.")
+    // when the output's name gives no muxer.
+    bool CopyVideoStream(TStreamCopyMode StreamType);
+    // The lines the last list-based operation logged.
+    QStringList Log() const { return m_Log; }
+
+private:
+    friend struct TRemuxerPrivateAccess;  // tests
+    // NTSC-family rates as exact fractions, others as FFmpeg's nearest fraction (terms <= 10^6).
+    static AVRational FrameRateToRational(double rate);
+    // ---- end of image sequences and stream copy ----
 
 private:
     enum class TTempForm { Mp4, Mkv, Mov };
