@@ -318,10 +318,6 @@ public:
     // frame. TempFile is left holding the header, for the caller to delete. Raises on failure.
     bool GetTimeBaseData(const QString& TempFile, const QString& Ext, double dFrameRate, int64_t& Num,
                          int64_t& Den, int64_t& TicksPerFrame);
-
-private:
-    // 29.97 and the other NTSC-family rates as exact fractions; others the nearest rational.
-    static AVRational FrameRateToRational(double rate);
     // ---- end of pictures encoded to video ----
     // ---- re-wrapping into another container ----
     // One line per video, audio and subtitle stream: "video: ok; audio: transcode"; "ok" when

@@ -273,11 +273,6 @@ void EncodeStill(const QImage& bitmap, const QString& path, int seconds, int fra
 
 }  // namespace
 
-AVRational TFFmpegRemuxer::FrameRateToRational(double rate)
-{
-    return KvEncoder::FrameRateToRational(rate);
-}
-
 int TFFmpegRemuxer::GetCodecID(const QString& name)
 {
     return KvEncoder::FindCodecID(name);
