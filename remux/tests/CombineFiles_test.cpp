@@ -148,10 +148,21 @@ TEST_F(CombineFiles, FailuresAreReported)
     EXPECT_EQ(RemuxErrorOf([&] { remuxer.CombineFile(TempPath("none.mp4"), wav, TempPath("x.mp4")); }),
               "Failed to open video file");
     ASSERT_TRUE(QFile::link("/dev/full", TempPath("full.mkv")));
-    const QString error = RemuxErrorOf([&] { remuxer.CombineFile(video, wav, TempPath("full.mkv")); });
-    EXPECT_TRUE(error == "Failed to write packet" || error == "Failed to write trailer"
-                || error == "Failed to write header")
-        << error.toStdString();
+    const auto isWriteError = [](const QString& text) {
+        return text == "Failed to write packet" || text == "Failed to write trailer" || text == "Failed to write header";
+    };
+    QString error = RemuxErrorOf([&] { remuxer.CombineFile(video, wav, TempPath("full.mkv")); });
+    EXPECT_TRUE(isWriteError(error)) << error.toStdString();
+
+    // The raw PCM jobs on a full disk as well: the three-argument forms raise, the six-argument
+    // one returns false.
+    WriteFile(TempPath("a.raw"), RunFFmpeg({"-v", "error", "-i", wav, "-f", "s16le", "-"}).standardOutput);
+    error = RemuxErrorOf([&] { remuxer.CombineFileEx(video, TempPath("a.raw"), TempPath("full.mkv")); });
+    EXPECT_TRUE(isWriteError(error)) << error.toStdString();
+    QFile::copy(MakeClip(Video("mkv")), TempPath("clip.mkv"));
+    error = RemuxErrorOf([&] { remuxer.CombineFileRawAudio(TempPath("clip.mkv"), TempPath("a.raw"), TempPath("full.mkv")); });
+    EXPECT_TRUE(isWriteError(error)) << error.toStdString();
+    EXPECT_FALSE(remuxer.CombineFileRawAudio(video, TempPath("a.raw"), TempPath("full.mkv"), 44100, 2, 16));
 }
 
 }  // namespace
