@@ -126,6 +126,15 @@ TEST_F(ExtractStream, StreamsIntoTheirNaturalContainers)
     const int64_t T = TFFmpegRemuxer::GetTicksPerFrame(raw.streams[0].timeBase.den, 25);
     for (size_t k = 0; k < 3; ++k)
         EXPECT_EQ(raw.packets[k].pts, int64_t(k) * T);
+    // The byte range 0..0 holds the first packet alone.
+    TMemoryStream first;
+    QString firstExt;
+    ASSERT_TRUE(remuxer.ExtractStream(TempPath("raw.h264"), "h264", "", 0, first, 0, 0, 0, firstExt));
+    EXPECT_EQ(firstExt, ".mp4");
+    WriteFile(TempPath("first.mp4"), Bytes(first));
+    const ProbedFile firstProbe = ProbeFile(TempPath("first.mp4"));
+    ASSERT_EQ(firstProbe.packets.size(), 1u);
+    EXPECT_EQ(firstProbe.packets[0].md5, Payloads(path, 0).value(0));
 
     // Into memory: a container that decodes to the same frames.
     TMemoryStream ms;
