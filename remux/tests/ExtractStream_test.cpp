@@ -192,7 +192,12 @@ TEST_F(ExtractStream, ConstantFrameRateKeepsDisplayOrder)
     }
     ASSERT_TRUE(remuxer.SetConstantFPS(mp4, TempPath("c30.mkv"), 29.97));
     EXPECT_NEAR(StreamSeconds(TempPath("c30.mkv"), "video"), 25 / 30.0, 0.05);
+}
 
+TEST_F(ExtractStream, AviInputAndVideoAloneRetimed)
+{
+    TFFmpegRemuxer remuxer;
+    const QString mp4 = MakeClip(Clip("mp4", true));
     const QString avi = MakeClip(Clip("avi"));
     ASSERT_TRUE(remuxer.SetConstantFPS(avi, TempPath("avi.mp4"), 50));
     EXPECT_EQ(FrameMD5s(TempPath("avi.mp4"), 0), FrameMD5s(avi, 0));
