@@ -13,11 +13,17 @@ void KeepBuffer(void*, uint8_t*) {}
 
 ff::Sws MakeThreadedScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, int threads)
 {
+    return MakeThreadedScaler(width, height, from, width, height, to, threads);
+}
+
+ff::Sws MakeThreadedScaler(int srcWidth, int srcHeight, AVPixelFormat from, int dstWidth, int dstHeight,
+                           AVPixelFormat to, int threads)
+{
     ff::Sws scaler(sws_alloc_context());
     SwsContext* sws = scaler.get();
-    if (!sws || from == AV_PIX_FMT_NONE || to == AV_PIX_FMT_NONE || av_opt_set_int(sws, "srcw", width, 0) < 0
-        || av_opt_set_int(sws, "srch", height, 0) < 0 || av_opt_set_int(sws, "src_format", from, 0) < 0
-        || av_opt_set_int(sws, "dstw", width, 0) < 0 || av_opt_set_int(sws, "dsth", height, 0) < 0
+    if (!sws || from == AV_PIX_FMT_NONE || to == AV_PIX_FMT_NONE || av_opt_set_int(sws, "srcw", srcWidth, 0) < 0
+        || av_opt_set_int(sws, "srch", srcHeight, 0) < 0 || av_opt_set_int(sws, "src_format", from, 0) < 0
+        || av_opt_set_int(sws, "dstw", dstWidth, 0) < 0 || av_opt_set_int(sws, "dsth", dstHeight, 0) < 0
         || av_opt_set_int(sws, "dst_format", to, 0) < 0 || av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0) < 0
         || av_opt_set_int(sws, "threads", threads, 0) < 0 || sws_init_context(sws, nullptr, nullptr) < 0)
         return nullptr;

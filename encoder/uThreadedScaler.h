@@ -8,6 +8,9 @@
 // A bilinear converter between two pictures of one size, sliced over `threads` threads (0: as
 // many as the machine has cores); nullptr when swscale cannot convert between the formats.
 ff::Sws MakeThreadedScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, int threads = 0);
+// The same between pictures of two sizes.
+ff::Sws MakeThreadedScaler(int srcWidth, int srcHeight, AVPixelFormat from, int dstWidth, int dstHeight,
+                           AVPixelFormat to, int threads = 0);
 
 // Whether slicing the conversion changes its pixels. swscale's shortcut from bgr24 to 4:2:0
 // converts the rows at slice edges differently from a whole picture (the command line's sliced

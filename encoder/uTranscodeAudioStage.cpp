@@ -19,8 +19,8 @@ constexpr int kFifoRoomWithoutFrameSize = 4096;
 constexpr int kResamplerSlack = 512;
 constexpr int kMaxDrainPasses = 16;
 
-// The table's sample format when the encoder takes it, else the encoder's first: libopus takes
-// no planar float, the 24- and 32-bit PCM encoders only s32.
+}  // namespace
+
 AVSampleFormat ChooseSampleFormat(const AVCodec* codec, AVSampleFormat wanted)
 {
     if (!codec->sample_fmts)
@@ -31,7 +31,6 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* codec, AVSampleFormat wanted)
     return codec->sample_fmts[0];
 }
 
-// The input rate when the encoder takes it, else the nearest rate it lists (Opus: 48 kHz).
 int ChooseSampleRate(const AVCodec* codec, int rate)
 {
     if (!codec->supported_samplerates)
@@ -45,8 +44,6 @@ int ChooseSampleRate(const AVCodec* codec, int rate)
     }
     return best > 0 ? best : rate;
 }
-
-}  // namespace
 
 TTranscodeAudioStage::TTranscodeAudioStage(AVFormatContext* output, TAudioStageOptions options,
                                            TTranscodeFailures& failures)

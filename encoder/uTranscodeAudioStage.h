@@ -12,6 +12,12 @@
 
 #include <cstdint>
 
+// The wanted sample format when the encoder takes it, else the encoder's first: libopus takes no
+// planar float, the 24- and 32-bit PCM encoders only s32.
+AVSampleFormat ChooseSampleFormat(const AVCodec* codec, AVSampleFormat wanted);
+// The rate when the encoder takes it, else the nearest rate it lists (Opus: 48 kHz for 44.1 kHz).
+int ChooseSampleRate(const AVCodec* codec, int rate);
+
 // How one job's audio stage differs from the others'.
 struct TAudioStageOptions {
     QString Prefix;             // put before every message

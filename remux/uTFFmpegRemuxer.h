@@ -12,8 +12,10 @@
 #include "FFmpegHolders.h"
 #include "TStream.h"
 #include "UIntList.h"
+#include "uSmartTrimParam.h"
 #include "uYUVFrame.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +42,11 @@ using TRemuxProgressCallback = std::function<void(void* ptrParam, int64_t encode
 using TFileRewrapCallback = std::function<void(const QString& FileName, int Percent, const QString& Msg)>;
 using TGetYUVDataCallback = void (*)(int64_t FrameNumber, void* pParam, void*& ptr, int64_t& ptrSize, int& Format,
                                      int& Width, int& Height);
+// The image operations' sources: frame FrameNumber (0, 1, ...) as the bytes of one PNG file put
+// into ms (which arrives empty), or drawn into bmp; bValid left false ends the sequence.
+using TGetPNGDataAsMSCallback = void (*)(int64_t FrameNumber, void* pParam, bool& bValid, TMemoryStream& ptrMS);
+using TGetFrameBitmapCallback = void (*)(int64_t FrameNumber, void* pParam, int Width, int Height, bool& bValid,
+                                         QImage& bmp);
 
 // Rounds to the nearest integer, halves to the even neighbour (2.5 -> 2, 3.5 -> 4): the rounding
 // of every duration, sample count and tick count in this library.
@@ -246,13 +253,139 @@ public:
     // Video only; the output stream is defined by input PrimaryStreamIndex (false when no such
     // input), and every key packet carries its own input's parameter sets.
     bool ConcatenateVideos(int PrimaryStreamIndex);
-    QStringList Log() const { return m_Log; }
 
 private:
     friend class TConcatRun;
 
 public:
     // ---- end of concatenation ----
+    // ---- trimming: lossless and smart cuts (begin) ----
+    // The packets of video stream StreamIndex (and, when asked, of the last audio and subtitle
+    // streams) from byte position StartPos on, video from StartPTS on, until the first packet at or
+    // beyond EndPos once OutFrame - InFrame + 1 video packets are written; stamps rebased to the
+    // piece's start. EditList, FPS and EndPTS are not used. False with the reason in LastError()
+    // (unchanged when StreamIndex names no video stream); raises "Could not create output
+    // context." when OutputFile names no container.
+    bool LosslessTrim(const QString& OutputFile, const QString& VideoFile, const QString& ForceFormat,
+                      const QString& EditList, bool IncludeAudio, bool IncludeSubtitle, double FPS, int64_t seekPTS,
+                      int64_t seekPOS, int StreamIndex, bool SearchByPOS, int64_t StartPos, int64_t StartPTS,
+                      int64_t EndPos, int64_t EndPTS, int64_t InFrame, int64_t OutFrame,
+                      const QString& SoftwareVersion, int64_t& EncodedCount);
+    // The piece oSmart describes: the first ReEncodeHeadCount packets of oEncodedPackets, the source's
+    // video packets from CopiedPOS up to ReEncodeTailPOS, then the next ReEncodeTailCount packets of
+    // the list. Video only: IncludeAudio and IncludeSubtitle are not used, nor are EditList, FPS,
+    // StartPTS, StartPOS, EndPTS and EndPOS. EncodedCount: tail packets written, or without a tail
+    // the copied ones.
+    bool SmartTrim(const QString& OutputFile, const QString& VideoFile, const QString& ForceFormat,
+                   const QString& EditList, bool IncludeAudio, bool IncludeSubtitle, double FPS, int64_t seekPTS,
+                   int64_t seekPOS, int StreamIndex, bool SearchByPOS, int64_t StartPTS, int64_t StartPOS,
+                   int64_t EndPTS, int64_t EndPOS, const TSmartTrimParam& oSmart, TEncodedPackets& oEncodedPackets,
+                   const QString& SoftwareVersion, int64_t& EncodedCount);
+    // The entries before IndexOfCopyPackets as re-encoded packets, then the rest in decoding order,
+    // shifted (in the list itself) to follow them. The stream is that of SourceFile's first video.
+    bool WrapPackets(const QString& SourceFile, const QString& OutputFile, const QString& ForceFormat,
+                     bool bHasBFrame, TEncodedPackets& oEncodedPackets, int IndexOfCopyPackets,
+                     const QString& SoftwareVersion, int64_t& EncodedCount);
+    // The payload begins as a packet of that codec (FFmpeg id) should.
+    static bool IsValidPacket(const uint8_t* data, int size, int codecId);
+
+private:
+    // av_seek_frame on the stream: to seekPOS by bytes, or to seekPTS at any frame; flushes codecCtx
+    // when one is given and the seek succeeded.
+    static bool SeekInput(AVFormatContext* formatCtx, AVCodecContext* codecCtx, int64_t seekPTS, int64_t seekPOS,
+                          int streamIndex, bool SearchByPOS);
+    static bool IsValidSmallPacket(const uint8_t* data, int size, int codecId);
+
+public:
+    // ---- trimming: lossless and smart cuts (end) ----
+    // ---- pictures encoded to video: still bitmaps, bitmap sequences, YUV sequences ----
+    // Bitmaps are 24-bit QImages (Format_BGR888, top row first; other formats and, in a sequence,
+    // other sizes are converted first); the videos show them upright.
+    using TBitmap = QImage;
+    // Called with FrameNumber 0, 1, 2, ...: bValid false ends the sequence, else bmpEx is the next
+    // picture, nominally Width x Height.
+    using TGetBitmapDataCallback = void (*)(int64_t FrameNumber, void* pParam, int Width, int Height, bool& bValid,
+                                            QImage& bmpEx);
+
+    // The bitmap as an H.264 MP4 of FrameRate x DurationInSeconds pictures (every one a key
+    // picture). Raises ERemuxError naming the failed step.
+    void EncodeBitmapToMP4(const TBitmap& bitmap, const QString& outputFile, int DurationInSeconds, int FrameRate);
+    // The same with the codec named by sCodec ("hevc", "h264", "ffv1", "vp8", "vp9", "wmv",
+    // "mpeg2", "mpeg4", "av1", "theora", "prores", "dnxhd"; anything else H.264), container from
+    // the file name; the longer form adds a silent audio track of the codec's companion audio.
+    // AudioFormat is not used.
+    void EncodeBitmap(const TBitmap& bitmap, const QString& outputFile, const QString& sCodec, int DurationInSeconds,
+                      int FrameRate);
+    void EncodeBitmap(const TBitmap& bitmap, const QString& outputFile, const QString& sCodec, int DurationInSeconds,
+                      int FrameRate, bool IncludeAudio, int64_t SampleRate, int Channels, const QString& AudioFormat);
+    // The callback's bitmaps in order, one picture each. False when the output can't be set up
+    // or a picture can't be encoded or written (the file is finished as far as it got).
+    bool EncodeBitmaps(const QString& OutputFile, double dFrameRate, const QString& CodecIDString,
+                       const QString& PixFmt, int Width, int Height, TGetBitmapDataCallback cbGetBitmap,
+                       void* cbParam);
+    // The callback's packed pictures: FFV1 in Matroska when OutputFile contains "mkv", else H.264
+    // in MP4, at the first picture's size and format (later ones are scaled to it). InputFile is
+    // not used. False on failure.
+    bool EncodeYUVs(const QString& InputFile, const QString& OutputFile, double dFrameRate,
+                    TGetYUVDataCallback cbGetYUVFrame, void* cbParam);
+    // Whether such an output can be made: opens the encoder and the file, writes the header and
+    // releases everything (the file stays, holding the header).
+    bool OpenYUVEncoder(const QString& OutputFile, const QString& CodecString, double dFrameRate, int Width,
+                        int Height, int Format);
+    // The decoder's, else the encoder's id of that name (blanks and case ignored); H.264 else.
+    static int GetCodecID(const QString& name);
+    // FFmpeg's pixel format of that name; yuv420p for an unknown name.
+    static int GetPixFmtFromString(const QString& name);
+    // The time base the muxer named Ext gives an H.264 stream at that rate, and the ticks of one
+    // frame. TempFile is left holding the header, for the caller to delete. Raises on failure.
+    bool GetTimeBaseData(const QString& TempFile, const QString& Ext, double dFrameRate, int64_t& Num,
+                         int64_t& Den, int64_t& TicksPerFrame);
+    // ---- end of pictures encoded to video ----
+    // ---- re-wrapping into another container ----
+    // One line per video, audio and subtitle stream: "video: ok; audio: transcode"; "ok" when
+    // RewrapFile copies the stream. "error: cannot open input" when nothing opens the input.
+    QString TestWrap(const QString& InputFile, const QString& OutputFile, const QString& ForceFormat);
+    // The input's streams into the container OutputFile's extension names: copied where it holds
+    // the codec, re-encoded with its default encoder where not (audio, video), dropped otherwise.
+    // Streams: letters "v", "a", "s" (case and spaces ignored; '' for all). ForceFormat names the
+    // input demuxer. True only when the whole file was written and closed.
+    bool RewrapFile(const QString& InputFile, const QString& Streams, const QString& OutputFile,
+                    TFileRewrapCallback cb, const QString& ForceFormat);
+    // The first video stream of SourceFile rebuilt into OutputFile() from the numbered packet
+    // files "1.raw" .. "<PacketCount>.raw" of PacketFolder, one encoded packet each. False when
+    // the source can't be read or the output started; raises ERemuxError when no output context
+    // can be made and EFOpenError naming a missing packet file.
+    bool Rebuild(const QString& SourceFile, const QString& PacketFolder, int PacketCount);
+    // ---- image sequences to video; one stream kind copied from every input ----
+    // Every image becomes one lossless PNG frame (24-bit RGB) stamped n in 1/round(FrameRate).
+    // The PNG files of InFolder ("*.png" in any case, that folder only, names in case-blind order)
+    // into a MOV. A file that does not decode, or is not Width x Height, is skipped and its frame
+    // number used up; other pixel formats are converted to 24-bit RGB. No PNG files: a video
+    // without frames, true. False when the output can't be set up or written.
+    bool RewrapPNG2MOV(const QString& OutFile, const QString& InFolder, double FrameRate, int Width, int Height);
+    // PNG files handed over by Callback into a MOV. False when an image does not decode or is not
+    // 24-bit RGB of Width x Height (the file is left incomplete), or the output can't be written.
+    bool RewrapPNG2MOVEx(const QString& OutFile, double FrameRate, int Width, int Height, void* ptr,
+                         TGetPNGDataAsMSCallback Callback);
+    // Pictures that Callback draws into a 24-bit bitmap (QImage::Format_BGR888, Width x Height,
+    // owned by the operation) into the container OutFile's name implies.
+    bool RewrapBGR24ToMOVEx(const QString& OutFile, double FrameRate, int Width, int Height, void* Ptr,
+                            TGetFrameBitmapCallback Callback);
+    // The first stream of StreamType of every input (AddInput), one input after the other, into
+    // OutputFile(): packets copied, each input starting after the previous one's last displayed
+    // frame; H.264/HEVC samples in the framing the output stream's record implies. Log() gets a
+    // line per copied input and a "Files:" summary. False (reason in LastError()) when nothing
+    // was copied into a finished file; raises ERemuxError("Could not create output context.")
+    // when the output's name gives no muxer.
+    bool CopyVideoStream(TStreamCopyMode StreamType);
+    // The lines the last list-based operation logged.
+    QStringList Log() const { return m_Log; }
+
+private:
+    friend struct TRemuxerPrivateAccess;  // tests
+    // NTSC-family rates as exact fractions, others as FFmpeg's nearest fraction (terms <= 10^6).
+    static AVRational FrameRateToRational(double rate);
+    // ---- end of image sequences and stream copy ----
 
 private:
     enum class TTempForm { Mp4, Mkv, Mov };

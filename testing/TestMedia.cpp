@@ -56,17 +56,21 @@ QStringList ClipArguments(const ClipSpec& clipSpec)
 
 QString MakeClip(const ClipSpec& clipSpec)
 {
-    const QStringList args = ClipArguments(clipSpec);
+    return MakeMedia(ClipArguments(clipSpec), clipSpec.container);
+}
+
+QString MakeMedia(const QStringList& args, const QString& container)
+{
     const QByteArray key = QCryptographicHash::hash(args.join('\x1f').toUtf8(), QCryptographicHash::Sha1)
                                .toHex().left(16);
     const QString folder = MediaCacheFolder();
-    const QString path = QDir(folder).filePath(QString("clip-%1.%2").arg(QString::fromLatin1(key), clipSpec.container));
+    const QString path = QDir(folder).filePath(QString("clip-%1.%2").arg(QString::fromLatin1(key), container));
     if (QFileInfo(path).size() > 0)
         return path;
 
     EXPECT_TRUE(QDir().mkpath(folder)) << folder.toStdString();
     // Tests run in parallel: make the clip under a private name, then move it into place at once.
-    const QString partial = path + "." + QUuid::createUuid().toString(QUuid::Id128) + ".part." + clipSpec.container;
+    const QString partial = path + "." + QUuid::createUuid().toString(QUuid::Id128) + ".part." + container;
     const ProcessResult made = RunFFmpeg(QStringList{"-y"} + args << partial);
     if (made.exitCode != 0) {
         QFile::remove(partial);

@@ -28,6 +28,10 @@ struct ClipSpec {
 // when ffmpeg cannot make it.
 QString MakeClip(const ClipSpec& clipSpec);
 
+// Any media ffmpeg makes from args (inputs and options, without the output name), cached like the
+// clips under the extension container.
+QString MakeMedia(const QStringList& args, const QString& container);
+
 // The ffmpeg arguments that make the clip (without the output file name).
 QStringList ClipArguments(const ClipSpec& clipSpec);
 

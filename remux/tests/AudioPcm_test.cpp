@@ -228,4 +228,33 @@ TEST_F(AudioPcm, JoinedInputsAndPcmInMemory)
     EXPECT_FALSE(remuxer.ExtractAsPCMAudio(MakeClip(silent), ms));
 }
 
+// A full disk is never a success: the jobs that raise name the failed write, TranscodeWaveAudio
+// returns false.
+TEST_F(AudioPcm, FullDiskIsNeverSuccess)
+{
+    TFFmpegRemuxer remuxer;
+    const QString wav = MakeClip(AudioOnly("wav", "pcm_s16le", 48000, 2));
+    const QString clip = OffsetClip(TempPath(""), "mkv");
+    const QString full = TempPath("full.wav");
+    ASSERT_TRUE(QFile::link("/dev/full", full));
+    const auto isWriteError = [](const QString& text) {
+        return text == "Failed to write packet" || text == "Failed to write trailer";
+    };
+    QString error = RemuxErrorOf([&] { remuxer.TranscodeAudio(wav, full, 44100, 2); });
+    EXPECT_TRUE(isWriteError(error)) << error.toStdString();
+    error = RemuxErrorOf([&] { remuxer.TranscodeAudioPad(wav, full, 48000, 2, 1.0, 3.0); });
+    EXPECT_TRUE(isWriteError(error)) << error.toStdString();
+    error = RemuxErrorOf([&] { remuxer.TranscodeRawWavPadding(clip, full, 48000, 2); });
+    EXPECT_TRUE(isWriteError(error)) << error.toStdString();
+    error = RemuxErrorOf([&] {
+        TFileStream fs(full, fmCreate);
+        remuxer.TranscodeRawWavPadding(clip, fs, 48000, 2);
+    });
+    EXPECT_TRUE(isWriteError(error)) << error.toStdString();
+
+    TFFmpegRemuxer joining(full);
+    joining.AddInput(wav, "", "", 0);
+    EXPECT_FALSE(joining.TranscodeWaveAudio());
+}
+
 }  // namespace

@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <ostream>
+#include <string>
 
 using namespace vtest;
 
@@ -41,6 +46,16 @@ int64_t DecodedSamples(const QString& path)
     return channels > 0 ? r.standardOutput.size() / 2 / channels : -1;
 }
 
+// Whether this process still has a descriptor open on path.
+bool HeldOpen(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System))
+        if (!target.isEmpty() && fd.symLinkTarget() == target)
+            return true;
+    return false;
+}
+
 ClipSpec Video(const QString& container = "mp4")
 {
     ClipSpec clipSpec;
@@ -56,31 +71,49 @@ ClipSpec Audio(const QString& container, const QString& codec, int rate, int cha
     return clipSpec;
 }
 
-TEST_F(CombineFiles, PcmBecomesAacLikeFFmpegsAndCompressedAudioIsCopied)
+// One WAV row each, so that every row stays well inside the time a test may take.
+struct WavRow {
+    const char* codec;
+    int rate, channels;
+    std::string Name() const { return std::string(codec) + "_" + std::to_string(rate) + "_" + std::to_string(channels); }
+    friend void PrintTo(const WavRow& row, std::ostream* os) { *os << row.Name(); }
+};
+
+class CombineWav : public TempDirTest, public ::testing::WithParamInterface<WavRow> {};
+
+TEST_P(CombineWav, PcmBecomesAacLikeFFmpegs)
+{
+    TFFmpegRemuxer remuxer;
+    const QString video = MakeClip(Video());
+    const ClipSpec row = Audio("wav", GetParam().codec, GetParam().rate, GetParam().channels);
+    const QString wav = MakeClip(row);
+    const QString out = TempPath("o.mp4"), ref = TempPath("ref.mp4");
+    ASSERT_TRUE(remuxer.CombineFile(video, wav, out)) << row.audioCodec.toStdString();
+    RunFFmpeg({"-v", "error", "-y", "-i", video, "-i", wav, "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a",
+               "aac", "-b:a", "128k", ref});
+    const ProbedFile probed = ProbeFile(out, false);
+    const ProbedStream* a = probed.FirstOfType("audio");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->codec, "aac");
+    EXPECT_EQ(a->sampleRate, row.sampleRate);
+    EXPECT_EQ(a->channels, row.channels);
+    const auto rate = RunFFprobe({"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=bit_rate",
+                                  "-of", "csv=p=0", out});
+    EXPECT_NEAR(rate.standardOutput.trimmed().toDouble(), 128000, 16000);
+    EXPECT_EQ(DecodedSamples(out), DecodedSamples(ref)) << row.audioCodec.toStdString() << row.channels;
+    EXPECT_EQ(PayloadMD5s(out, "video"), PayloadMD5s(video, "video"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CombineWav,
+                         ::testing::Values(WavRow{"pcm_s16le", 48000, 1}, WavRow{"pcm_s16le", 44100, 2},
+                                           WavRow{"pcm_s24le", 48000, 2}, WavRow{"pcm_f32le", 44100, 2}),
+                         [](const ::testing::TestParamInfo<WavRow>& info) { return info.param.Name(); });
+
+TEST_F(CombineFiles, CompressedAudioIsCopied)
 {
     TFFmpegRemuxer remuxer;
     const QString video = MakeClip(Video());
     const QStringList videoMd5 = PayloadMD5s(video, "video");
-    const ClipSpec rows[] = {Audio("wav", "pcm_s16le", 48000, 1), Audio("wav", "pcm_s16le", 44100, 2),
-                             Audio("wav", "pcm_s24le", 48000, 2), Audio("wav", "pcm_f32le", 44100, 2)};
-    for (const ClipSpec& row : rows) {
-        const QString wav = MakeClip(row);
-        const QString out = TempPath("o.mp4"), ref = TempPath("ref.mp4");
-        ASSERT_TRUE(remuxer.CombineFile(video, wav, out)) << row.audioCodec.toStdString();
-        RunFFmpeg({"-v", "error", "-y", "-i", video, "-i", wav, "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a",
-                   "aac", "-b:a", "128k", ref});
-        const ProbedFile probed = ProbeFile(out, false);
-        const ProbedStream* a = probed.FirstOfType("audio");
-        ASSERT_TRUE(a);
-        EXPECT_EQ(a->codec, "aac");
-        EXPECT_EQ(a->sampleRate, row.sampleRate);
-        EXPECT_EQ(a->channels, row.channels);
-        const auto rate = RunFFprobe({"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=bit_rate",
-                                      "-of", "csv=p=0", out});
-        EXPECT_NEAR(rate.standardOutput.trimmed().toDouble(), 128000, 16000);
-        EXPECT_EQ(DecodedSamples(out), DecodedSamples(ref)) << row.audioCodec.toStdString() << row.channels;
-        EXPECT_EQ(PayloadMD5s(out, "video"), videoMd5);
-    }
     for (const ClipSpec& row : {Audio("mp3", "libmp3lame", 44100, 2), Audio("m4a", "aac", 44100, 2)}) {
         const QString in = MakeClip(row);
         ASSERT_TRUE(remuxer.CombineFile(video, in, TempPath("c.mkv")));
@@ -148,10 +181,21 @@ TEST_F(CombineFiles, FailuresAreReported)
     EXPECT_EQ(RemuxErrorOf([&] { remuxer.CombineFile(TempPath("none.mp4"), wav, TempPath("x.mp4")); }),
               "Failed to open video file");
     ASSERT_TRUE(QFile::link("/dev/full", TempPath("full.mkv")));
-    const QString error = RemuxErrorOf([&] { remuxer.CombineFile(video, wav, TempPath("full.mkv")); });
-    EXPECT_TRUE(error == "Failed to write packet" || error == "Failed to write trailer"
-                || error == "Failed to write header")
-        << error.toStdString();
+    const auto isWriteError = [](const QString& text) {
+        return text == "Failed to write packet" || text == "Failed to write trailer" || text == "Failed to write header";
+    };
+    QString error = RemuxErrorOf([&] { remuxer.CombineFile(video, wav, TempPath("full.mkv")); });
+    EXPECT_TRUE(isWriteError(error)) << error.toStdString();
+
+    // The raw PCM jobs on a full disk as well: the three-argument forms raise, the six-argument
+    // one returns false.
+    WriteFile(TempPath("a.raw"), RunFFmpeg({"-v", "error", "-i", wav, "-f", "s16le", "-"}).standardOutput);
+    error = RemuxErrorOf([&] { remuxer.CombineFileEx(video, TempPath("a.raw"), TempPath("full.mkv")); });
+    EXPECT_TRUE(isWriteError(error)) << error.toStdString();
+    QFile::copy(MakeClip(Video("mkv")), TempPath("clip.mkv"));
+    error = RemuxErrorOf([&] { remuxer.CombineFileRawAudio(TempPath("clip.mkv"), TempPath("a.raw"), TempPath("full.mkv")); });
+    EXPECT_TRUE(isWriteError(error)) << error.toStdString();
+    EXPECT_FALSE(remuxer.CombineFileRawAudio(video, TempPath("a.raw"), TempPath("full.mkv"), 44100, 2, 16));
 }
 
 }  // namespace
@@ -179,8 +223,14 @@ TEST_F(CombineFiles, RawPcmInTimeOrderAndMerges)
             runStream = p.stream, runStart = t;
         EXPECT_LE(t - runStart, 1.0);
     }
-    // MP4 holds no 16-bit PCM.
+    // MP4 holds no 16-bit PCM: false, and the output is not left open.
     EXPECT_FALSE(remuxer.CombineFileRawAudio(video, TempPath("a.raw"), TempPath("six.mp4"), 48000, 1, 16));
+    EXPECT_FALSE(HeldOpen(TempPath("six.mp4")));
+    {
+        QFile open(TempPath("a.raw"));
+        ASSERT_TRUE(open.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(HeldOpen(TempPath("a.raw")));  // the check above can see an open file
+    }
 
     const QString m4a = MakeClip(Audio("m4a", "aac", 44100, 2));
     QFile::copy(video, TempPath("clip.mp4"));

@@ -11,6 +11,10 @@
 
 #include <QFile>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 using namespace vtest;
 
 namespace {
@@ -48,6 +52,49 @@ double StreamSeconds(const QString& path, const QString& type)
     return end;
 }
 
+// The pictures of ms's first stream, read from memory through the remuxer's custom I/O and decoded,
+// as MD5s of the packed pictures (the form of `ffmpeg -f framemd5`).
+QStringList FramesThroughCustomIo(TMemoryStream& ms)
+{
+    QStringList md5s;
+    ms.SetPosition(0);
+    AVFormatContext* raw = avformat_alloc_context();
+    ff::IOContext io = TFFmpegRemuxer::AttachStream(raw, ms, false);
+    if (avformat_open_input(&raw, nullptr, nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "the container does not reopen from memory";
+        return md5s;
+    }
+    ff::InputFormat input(raw);
+    EXPECT_GE(avformat_find_stream_info(input.get(), nullptr), 0);
+    const AVCodecParameters* par = input->streams[0]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    ff::CodecContext decoder(avcodec_alloc_context3(codec));
+    if (!codec || !decoder || avcodec_parameters_to_context(decoder.get(), par) < 0
+        || avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        ADD_FAILURE() << "no decoder";
+        return md5s;
+    }
+    ff::Frame frame = ff::MakeFrame();
+    ff::Packet pkt = ff::MakePacket();
+    const auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            const auto format = AVPixelFormat(frame->format);
+            QByteArray packed(av_image_get_buffer_size(format, frame->width, frame->height, 1), '\0');
+            av_image_copy_to_buffer(reinterpret_cast<uint8_t*>(packed.data()), int(packed.size()), frame->data,
+                                    frame->linesize, format, frame->width, frame->height, 1);
+            md5s << Md5Hex(packed);
+        }
+    };
+    while (av_read_frame(input.get(), pkt.get()) >= 0) {
+        if (pkt->stream_index == 0 && avcodec_send_packet(decoder.get(), pkt.get()) >= 0)
+            drain();
+        av_packet_unref(pkt.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    return md5s;
+}
+
 ClipSpec Clip(const QString& container, bool bFrames = false)
 {
     ClipSpec clipSpec;
@@ -79,6 +126,15 @@ TEST_F(ExtractStream, StreamsIntoTheirNaturalContainers)
     const int64_t T = TFFmpegRemuxer::GetTicksPerFrame(raw.streams[0].timeBase.den, 25);
     for (size_t k = 0; k < 3; ++k)
         EXPECT_EQ(raw.packets[k].pts, int64_t(k) * T);
+    // The byte range 0..0 holds the first packet alone.
+    TMemoryStream first;
+    QString firstExt;
+    ASSERT_TRUE(remuxer.ExtractStream(TempPath("raw.h264"), "h264", "", 0, first, 0, 0, 0, firstExt));
+    EXPECT_EQ(firstExt, ".mp4");
+    WriteFile(TempPath("first.mp4"), Bytes(first));
+    const ProbedFile firstProbe = ProbeFile(TempPath("first.mp4"));
+    ASSERT_EQ(firstProbe.packets.size(), 1u);
+    EXPECT_EQ(firstProbe.packets[0].md5, Payloads(path, 0).value(0));
 
     // Into memory: a container that decodes to the same frames.
     TMemoryStream ms;
@@ -88,6 +144,7 @@ TEST_F(ExtractStream, StreamsIntoTheirNaturalContainers)
     EXPECT_EQ(ms.Position(), 0);
     WriteFile(TempPath("mem.mp4"), Bytes(ms));
     EXPECT_EQ(FrameMD5s(TempPath("mem.mp4"), 0), FrameMD5s(mkv, 0));
+    EXPECT_EQ(FramesThroughCustomIo(ms), FFmpegFrameMD5s(mkv, 0));
 
     // A byte range by the packets' positions, StartPTS taken off.
     const ProbedFile src = ProbeFile(mkv);
@@ -135,10 +192,21 @@ TEST_F(ExtractStream, ConstantFrameRateKeepsDisplayOrder)
     }
     ASSERT_TRUE(remuxer.SetConstantFPS(mp4, TempPath("c30.mkv"), 29.97));
     EXPECT_NEAR(StreamSeconds(TempPath("c30.mkv"), "video"), 25 / 30.0, 0.05);
+}
 
+TEST_F(ExtractStream, AviInputAndVideoAloneRetimed)
+{
+    TFFmpegRemuxer remuxer;
+    const QString mp4 = MakeClip(Clip("mp4", true));
     const QString avi = MakeClip(Clip("avi"));
     ASSERT_TRUE(remuxer.SetConstantFPS(avi, TempPath("avi.mp4"), 50));
     EXPECT_EQ(FrameMD5s(TempPath("avi.mp4"), 0), FrameMD5s(avi, 0));
+    // AVI keeps the time base it is given (MP4 and Matroska pick their own): 29.97 gives 1/30.
+    ASSERT_TRUE(remuxer.SetConstantFPS(avi, TempPath("c30.avi"), 29.97));
+    const auto tb = RunFFprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=time_base", "-of",
+                                "csv=p=0", TempPath("c30.avi")});
+    EXPECT_EQ(tb.standardOutput.trimmed(), "1/30");
+    EXPECT_EQ(FrameMD5s(TempPath("c30.avi"), 0), FrameMD5s(avi, 0));
 
     ASSERT_TRUE(remuxer.ChangeVideoFPS(mp4, TempPath("v.mp4"), 25, 50));
     EXPECT_EQ(ProbeFile(TempPath("v.mp4"), false).streams.size(), 1u);
@@ -156,7 +224,28 @@ TEST_F(ExtractStream, ConstantFrameRateKeepsDisplayOrder)
     ASSERT_TRUE(all.startsWith("head"));
     WriteFile(TempPath("ffv1.mkv"), all.mid(4));
     EXPECT_EQ(FrameMD5s(TempPath("ffv1.mkv"), 0), FrameMD5s(ffv1File, 0));
+    TMemoryStream appended;
+    appended.WriteBuffer(all.constData() + 4, all.size() - 4);
+    EXPECT_EQ(FramesThroughCustomIo(appended), FFmpegFrameMD5s(ffv1File, 0));
     EXPECT_NEAR(StreamSeconds(TempPath("ffv1.mkv"), "video"), 0.5, 0.05);
+}
+
+// A full disk is never a success: every file output fails.
+TEST_F(ExtractStream, FullDiskGivesFalse)
+{
+    TFFmpegRemuxer remuxer;
+    const QString mkv = MakeClip(Clip("mkv"));
+    const QString mp4 = MakeClip(Clip("mp4", true));
+    for (const char* name : {"full.mp4", "full.aac", "full.mkv"})
+        ASSERT_TRUE(QFile::link("/dev/full", TempPath(name)));
+    QString path;
+    EXPECT_FALSE(remuxer.ExtractStream(mkv, TempPath("full.tmp"), "", "", 0, path));
+    EXPECT_EQ(path, TempPath("full.mp4"));
+    EXPECT_FALSE(remuxer.ExtractStream(mkv, TempPath("full.tmp"), "", "", 1, path));
+    EXPECT_EQ(path, TempPath("full.aac"));
+    EXPECT_FALSE(remuxer.SetConstantFPS(mp4, TempPath("full.mp4"), 50));
+    EXPECT_FALSE(remuxer.SetConstantFPS(mp4, TempPath("full.mkv"), 50));
+    EXPECT_FALSE(remuxer.ChangeVideoFPS(mp4, TempPath("full.mkv"), 25, 50));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ inline ClipSpec NalClip(const QString& container, const QString& codec, bool bFr
 struct VideoTrack {
     QByteArray extradata;
     std::vector<QByteArray> packets;
+    std::vector<int> flags;  // each packet's AV_PKT_FLAG_* bits
 };
 
 // The first video stream's extradata (after stream info, so raw streams have theirs) and up to
@@ -54,8 +55,10 @@ inline VideoTrack ReadVideoTrack(const QString& path, size_t maxPackets = 1000)
     track.extradata = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
     ff::Packet packet = ff::MakePacket();
     while (track.packets.size() < maxPackets && av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index)
+        if (packet->stream_index == index) {
             track.packets.emplace_back(reinterpret_cast<const char*>(packet->data), packet->size);
+            track.flags.push_back(packet->flags);
+        }
         av_packet_unref(packet.get());
     }
     return track;

@@ -1,0 +1,3 @@
+#include "uSmartTrimParam.h"
+
+TSmartTrimParam::TSmartTrimParam() = default;
