@@ -237,6 +237,28 @@ public:
     bool ChangeVideoFPS(const QString& InFile, double OldFrameRate, double NewFrameRate, TMemoryStream& ms,
                         QString& ext);
 
+    // ---- concatenation: the inputs (AddInput) joined one after another into OutputFile() ----
+    // Packets are copied, never decoded, and re-stamped so that each input starts one packet
+    // after the previous one ended; H.264/HEVC samples are written in the framing the output
+    // container stores. The first input that can be read and has video opens the output. True
+    // when the output was written and closed; LastError() keeps the last input's failure text,
+    // Log() one line per joined input and a "Files:" summary. Raises ERemuxError when the output
+    // context cannot be made.
+    // Video, and on request the first audio and subtitle stream; audio is cut at the video's
+    // length and a shorter audio leaves a gap, so each input's audio starts with its video.
+    bool ConcatenateSimple(bool bIncludeAudio, bool bIncludeSubtitle);
+    // As ConcatenateSimple with every audio packet kept, and each input's parameter sets in front
+    // of its first video packet.
+    bool ConcatenateEx(bool bIncludeAudio, bool bIncludeSubtitle);
+    // Video only; the output stream is defined by input PrimaryStreamIndex (false when no such
+    // input), and every key packet carries its own input's parameter sets.
+    bool ConcatenateVideos(int PrimaryStreamIndex);
+
+private:
+    friend class TConcatRun;
+
+public:
+    // ---- end of concatenation ----
     // ---- trimming: lossless and smart cuts (begin) ----
     // The packets of video stream StreamIndex (and, when asked, of the last audio and subtitle
     // streams) from byte position StartPos on, video from StartPTS on, until the first packet at or
