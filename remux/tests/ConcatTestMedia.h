@@ -20,11 +20,11 @@ namespace concattest {
 inline vtest::ClipSpec BClip(const QString& container, int hue, int width = 160, int height = 120,
                              const QString& codec = "libx264")
 {
-    vtest::ClipSpec spec;
-    spec.container = container, spec.width = width, spec.height = height, spec.videoCodec = codec;
-    spec.audioCodec = "", spec.bFrames = true;
-    spec.extraArgs = {"-vf", QString("hue=h=%1").arg(hue)};
-    return spec;
+    vtest::ClipSpec clipSpec;
+    clipSpec.container = container, clipSpec.width = width, clipSpec.height = height, clipSpec.videoCodec = codec;
+    clipSpec.audioCodec = "", clipSpec.bFrames = true;
+    clipSpec.extraArgs = {"-vf", QString("hue=h=%1").arg(hue)};
+    return clipSpec;
 }
 
 struct TSample {

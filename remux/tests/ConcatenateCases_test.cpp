@@ -33,9 +33,9 @@ std::ostream& operator<<(std::ostream& os, const TCall& c)
 
 ClipSpec NoBClip()
 {
-    ClipSpec spec = BClip("mp4", 0);
-    spec.bFrames = false;
-    return spec;
+    ClipSpec clipSpec = BClip("mp4", 0);
+    clipSpec.bFrames = false;
+    return clipSpec;
 }
 
 QString Name(const QString& path)
@@ -209,9 +209,9 @@ TEST_F(ConcatenateCases, SimpleJoinStartsEachInputsAudioWithItsVideo)
 // base (the extended join takes only "num/den"), and the pictures stay one frame apart.
 TEST_F(ConcatenateCases, TimeBaseTextOfNamedDemuxerInputs)
 {
-    ClipSpec spec = NoBClip();
-    spec.container = "h264";
-    const QString raw = MakeClip(spec);
+    ClipSpec clipSpec = NoBClip();
+    clipSpec.container = "h264";
+    const QString raw = MakeClip(clipSpec);
     enum Op { Simple, Ex, Videos };
     struct Row {
         Op op;

@@ -238,12 +238,12 @@ TEST_F(ConcatenateJoin, InputsWithOtherParameterSetsCarryTheirOwn)
 // under an avcC record.
 TEST_F(ConcatenateJoin, EverySliceIsKept)
 {
-    ClipSpec spec = BClip("h264", 60);
-    spec.bFrames = false;
-    spec.extraArgs << "-x264-params" << "slices=4";
-    const QString raw = MakeClip(spec);
-    spec.container = "mp4";
-    const QString proper = MakeClip(spec);
+    ClipSpec clipSpec = BClip("h264", 60);
+    clipSpec.bFrames = false;
+    clipSpec.extraArgs << "-x264-params" << "slices=4";
+    const QString raw = MakeClip(clipSpec);
+    clipSpec.container = "mp4";
+    const QString proper = MakeClip(clipSpec);
 
     // libavformat stores samples as given when the record is avcC.
     const QString mixed = TempPath("annexb-under-avcc.mp4");
