@@ -2,6 +2,7 @@
 // and ffmpeg read back; the codec, pixel-format and time-base lookups.
 #include "uTFFmpegRemuxer.h"
 
+#include "NalTestMedia.h"
 #include "RemuxErrorText.h"
 #include "TestSupport.h"
 #include "uNalUnits.h"
@@ -95,24 +96,13 @@ void ExpectRedOnTop(const QString& path, int width, int height)
     EXPECT_GT(bottom[2], 180) << path.toStdString();
 }
 
-// The NAL unit types of every packet of the first stream (Annex B, as TS carries HEVC).
+// The NAL unit types of every video packet (Annex B, as TS carries HEVC).
 std::vector<int> HevcUnitTypes(const QString& path)
 {
     std::vector<int> types;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
-        return types;
-    ff::InputFormat input(raw);
-    ff::Packet packet = ff::MakePacket();
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index != 0) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        for (const nal::TUnitSpan& unit : nal::SplitAnnexB(packet->data, size_t(packet->size)))
+    for (const QByteArray& packet : vtest::ReadVideoTrack(path).packets)
+        for (const nal::TUnitSpan& unit : nal::SplitAnnexB(vtest::Bytes(packet), size_t(packet.size())))
             types.push_back(nal::HevcType(unit.data[0]));
-        av_packet_unref(packet.get());
-    }
     return types;
 }
 
