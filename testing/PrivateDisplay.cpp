@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -131,7 +132,9 @@ bool PrivateDisplay::StartServer(const PrivateDisplayOptions& options)
         m_error = "Xvfb did not report a display number";
         return false;
     }
-    m_name = ":" + number.substr(0, number.find('\n'));
+    char name[16];
+    std::snprintf(name, sizeof name, ":%d", std::atoi(number.c_str()));
+    m_name = name;
     setenv("DISPLAY", m_name.c_str(), 1);
     return true;
 }

@@ -61,6 +61,7 @@ XTestWindow::XTestWindow(const XTestWindowOptions& options)
     }
     m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     m_colour = options.colour;
+    m_overrideRedirect = options.overrideRedirect;
     m_width = options.width;
     m_height = options.height;
 
@@ -174,9 +175,8 @@ void XTestWindow::EventLoop()
     while (xcb_generic_event_t* event = xcb_wait_for_event(m_connection)) {
         const uint8_t type = event->response_type & 0x7F;
         if (type == XCB_EXPOSE && reinterpret_cast<xcb_expose_event_t*>(event)->count == 0) {
-            std::lock_guard lock(m_paintMutex);
-            Paint();
-            xcb_flush(m_connection);
+            // Synced, so that a WaitFor woken by this event sees the repainted pixels.
+            PaintAndSync();
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
             if (configure->window == m_window) {
@@ -237,11 +237,22 @@ uint8_t XTestWindow::MapState()
     return attributes ? attributes->map_state : uint8_t{XCB_MAP_STATE_UNMAPPED};
 }
 
+bool XTestWindow::InManagerList()
+{
+    const std::vector<uint32_t> list =
+        Property32(m_screen->root, Atom("_NET_CLIENT_LIST_STACKING"));
+    return std::find(list.begin(), list.end(), m_window) != list.end();
+}
+
 bool XTestWindow::Map()
 {
     xcb_map_window(m_connection, m_window);
     xcb_flush(m_connection);
-    if (!WaitFor([this] { return MapState() == XCB_MAP_STATE_VIEWABLE; }))
+    // A managed window also waits for its place in the manager's stacking list.
+    const bool listed = !m_overrideRedirect && WindowManagerRuns();
+    if (!WaitFor([&] {
+            return MapState() == XCB_MAP_STATE_VIEWABLE && (!listed || InManagerList());
+        }))
         return false;
     PaintAndSync();
     return true;
@@ -266,9 +277,12 @@ bool XTestWindow::Unmap()
     return WaitFor([&] {
         if (MapState() != XCB_MAP_STATE_UNMAPPED)
             return false;
+        if (!managed)
+            return true;
         const std::vector<uint32_t> state = Property32(m_window, wmState);
-        return !managed || state.empty() ||
-               (state.front() != kNormalState && state.front() != kIconicState);
+        const bool withdrawn =
+            state.empty() || (state.front() != kNormalState && state.front() != kIconicState);
+        return withdrawn && !InManagerList();
     });
 }
 

@@ -95,6 +95,7 @@ private:
     void PaintAndSync();
     void Sync();
     bool WindowManagerRuns();
+    bool InManagerList();
     uint8_t MapState();
     std::vector<uint32_t> Property32(xcb_window_t window, xcb_atom_t property);
 
@@ -104,6 +105,7 @@ private:
     xcb_window_t m_window = XCB_WINDOW_NONE;
     xcb_window_t m_wakeWindow = XCB_WINDOW_NONE;  // receives the message that ends the event thread
     xcb_gcontext_t m_gc = 0;
+    bool m_overrideRedirect = false;
     bool m_destroyed = false;
 
     std::mutex m_paintMutex;

@@ -121,6 +121,37 @@ TEST(XTestWindow, PaintsSolidColourAndPatternAndRepaintsAfterResize)
     EXPECT_EQ(pixels[49 * 400 + 399], vtest::XTestWindow::PatternPixel(399, 49));
 }
 
+TEST(XTestWindow, RepaintsWhatAnotherWindowUncovers)
+{
+    vtest::PrivateDisplay display;
+    ASSERT_TRUE(display.IsRunning()) << display.Error();
+    vtest::XTestWindowOptions options;
+    options.colour = 0x0000FF;  // what the server fills uncovered parts with before the repaint
+    vtest::XTestWindow below(options);
+    ASSERT_TRUE(below.Map());
+    below.PaintPattern();
+    vtest::XTestWindowOptions coverOptions;
+    coverOptions.x = 20;
+    coverOptions.y = 10;
+    coverOptions.width = 60;
+    coverOptions.height = 50;
+    vtest::XTestWindow cover(coverOptions);
+    ASSERT_TRUE(cover.Map());
+    Connection connection;
+    ASSERT_NE(ReadPixels(connection.c, below.Id(), 40, 30, 1, 1).at(0),
+              vtest::XTestWindow::PatternPixel(40, 30));
+
+    ASSERT_TRUE(cover.Unmap());
+    EXPECT_TRUE(below.WaitFor([&] {
+        const std::vector<uint32_t> pixels = ReadPixels(connection.c, below.Id(), 20, 10, 60, 50);
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 60; ++x)
+                if (pixels.at(y * 60 + x) != vtest::XTestWindow::PatternPixel(20 + x, 10 + y))
+                    return false;
+        return true;
+    }));
+}
+
 TEST(XTestWindow, FlipsItsSquareAndCountsFlips)
 {
     vtest::PrivateDisplay display;
