@@ -1,0 +1,79 @@
+/* Lumenhook: capture of windows and monitors on X11 behind a flat C interface.
+ *
+ * This is the only header a caller includes. Nothing of C++ crosses it: every function has C
+ * linkage, returns its failure value instead of throwing, and leaves a UTF-8 text for the calling
+ * thread that WGC_GetLastError reads.
+ *
+ * Handles on X11:
+ * - HWND carries the X window id of a client window (the window that holds the title, not a window
+ *   manager's frame).
+ * - HMONITOR carries the name atom of a RandR monitor. When the server offers no RandR monitors,
+ *   one monitor covering the root window stands in, with handle 1 and the name "default".
+ * - WGCSession, WGCSnapshot and AUDSession are owned by the library; the caller hands each back to
+ *   exactly one freeing call.
+ *
+ * Texts (titles, monitor names, paths, error texts) are UTF-8.
+ */
+#ifndef LUMENHOOK_H
+#define LUMENHOOK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define LUMENHOOK_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define LUMENHOOK_EXPORT extern __attribute__((visibility("default")))
+#endif
+
+/* The value WGC_Initialize expects. It keeps out callers built against another interface; it is a
+ * gate, not a secret. */
+#define WGC_CALLER_CODE ((int32_t)0x4C4D4E48)
+
+typedef void* HWND;
+typedef void* HMONITOR;
+
+typedef struct WGCSession WGCSession;
+typedef struct WGCSnapshot WGCSnapshot;
+typedef struct AUDSession AUDSession;
+
+/* Pixel buffers are 32-bit BGRA, rows top-down, stride = width * 4. The buffer stays the library's
+ * and is valid only during the call: copy what you need. */
+typedef void (*WGCFrameCallback)(const uint8_t* bits, int32_t width, int32_t height, int32_t stride,
+                                 void* user);
+typedef void (*WGCROIFrameCallback)(const uint8_t* bits, int32_t width, int32_t height,
+                                    int32_t stride, void* user);
+typedef void (*WGCROIChangeCallback)(int32_t changeCount, uint32_t durationMs, void* user);
+typedef void (*WGCMultiROIChangeCallback)(int32_t id, void* user);
+typedef void (*AUDSampleCallback)(const void* samples, uint32_t frameCount, uint32_t sampleRate,
+                                  uint32_t bitsPerSample, uint32_t channels, void* user,
+                                  int32_t* stop);
+
+/* 1 when callerCode is WGC_CALLER_CODE (and the thread's error text is cleared), else 0 with the
+ * text left as it was. There is nothing else to initialise on X11. */
+LUMENHOOK_EXPORT int32_t WGC_Initialize(int32_t callerCode);
+/* Does nothing on X11; kept so that callers pair it with WGC_Initialize. */
+LUMENHOOK_EXPORT void WGC_Shutdown(void);
+/* Writes 1, 0, 0 into the pointers that are not null. */
+LUMENHOOK_EXPORT void WGC_GetVersion(int32_t* major, int32_t* minor, int32_t* patch);
+/* 1 when the display in DISPLAY opens and offers what capture needs (Composite 0.2, DAMAGE,
+ * XFIXES 2, a 24- or 32-bit little-endian RGB root visual stored at 32 bits per pixel). */
+LUMENHOOK_EXPORT int32_t WGC_IsSupported(void);
+/* The kernel release as major * 10000 + minor * 100 + patch; 0 when it cannot be read. */
+LUMENHOOK_EXPORT uint32_t WGC_GetOSBuild(void);
+/* The calling thread's last error text: never null, empty when nothing failed since it was
+ * cleared, valid until the next call into the library on this thread. */
+LUMENHOOK_EXPORT const char* WGC_GetLastError(void);
+
+/* Two-call pattern: call with dst null for the total in *count, then with an array and its
+ * capacity; *count is then at most the capacity. Windows are listed top of the stacking order
+ * first: visible (or minimised), titled, not tool windows, without an owner. Returns 1, or 0 when
+ * count is null (no text) or the display cannot be opened ("Cannot open X display"). */
+LUMENHOOK_EXPORT int32_t WGC_EnumCaptureWindows(HWND* dst, int32_t capacity, int32_t* count);
+/* 1 when the window's title, cut at a character boundary to at most size - 1 bytes, is not empty. */
+LUMENHOOK_EXPORT int32_t WGC_GetWindowTitle(HWND hwnd, char* dst, int32_t size);
+/* The active monitors in the server's order, with the two-call pattern of WGC_EnumCaptureWindows. */
+LUMENHOOK_EXPORT int32_t WGC_EnumMonitors(HMONITOR* dst, int32_t capacity, int32_t* count);
+/* 1 when the monitor's name, cut to 31 bytes and then to size - 1 bytes, is not empty. */
+LUMENHOOK_EXPORT int32_t WGC_GetMonitorName(HMONITOR hmonitor, char* dst, int32_t size);
+
+#endif
