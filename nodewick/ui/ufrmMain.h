@@ -1,0 +1,165 @@
+#pragma once
+// Nodewick's main window: start-up checks, the control bar, the menus and the settings it keeps
+// from one run to the next. The diagram, the node lists' drawing, the preview players and
+// execution fill its regions.
+
+#include "uCommonVars.h"
+#include "uNodewickSettings.h"
+#include "uNodewickStartup.h"
+#include "uUpdateCheck.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPixmap>
+
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QFileDialog;
+class QFrame;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class QSplitter;
+class QTextBrowser;
+class TKvPanel;
+
+// A label that shows its whole text when it fits and cuts the end with an ellipsis when not;
+// text() stays the whole text.
+class TElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TElidedLabel(const QString& text, QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A small picture that acts as a button and shows a highlighted picture under the mouse.
+class TImageButton : public QLabel {
+    Q_OBJECT
+public:
+    TImageButton(const QPixmap& normal, const QPixmap& highlighted, QWidget* parent = nullptr);
+
+signals:
+    void clicked();
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QPixmap m_normal, m_highlighted;
+};
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget* parent = nullptr,
+                      const TNodewickStartup& startup = TNodewickStartup::ForRunningProgram());
+    ~TfrmMain() override;
+
+    // True when start-up asked the program to end (a failed FFmpeg check, or the updater runs):
+    // main() returns before the message loop, where a request to end would be lost.
+    bool AskedToEnd() const { return m_AskedToEnd; }
+
+    // Owned for the window's life; null until start-up created them.
+    std::unique_ptr<TNodewickSettings> m_MySettings;
+    std::unique_ptr<TParentVars> m_ParentVars;
+    bool m_Cancel = false;
+    int m_CurrentSelectedIndex = -1;
+    QString m_DraggedItem;
+    int m_DiagramSlack = 0;
+    int m_DiagramHeight = 0;
+    // The hardware device types of the FFmpeg libraries, offered by the encoder settings.
+    QStringList m_HardwareEncoders;
+
+    // Regions.
+    QFrame* pnlFilters;
+    QLabel* lblFilters;
+    QListWidget* lstFilters;
+    QFrame* pnlFilterInfo;
+    QFrame* pnlLeftSplitter;
+    QFrame* pnlStage;
+    QFrame* pnlVideo;
+    QFrame* pnlOutputOptions;
+    QLabel* lblOutputs;
+    QListWidget* lstOutputs;
+    QFrame* pnlRightSplitter;
+    QSplitter* Splitter1;
+    QFrame* pnlFooter;
+    TKvPanel* pnlDiagram;
+    QScrollBar* sbDiagram;
+    QTextBrowser* pnlCmdInfo;
+
+    // The control bar.
+    QFrame* pnlOutControls;
+    QFrame* pnlCaseInfo;
+    QLineEdit* edtProjectTitle;
+    QFrame* pnlCenter;
+    QFrame* pnlCmd;
+    TElidedLabel* lblCommand;
+    TImageButton* imgCopy;
+    QLineEdit* edtOutputFolder;
+    QPushButton* btnOutput;
+    QPushButton* Button2;
+    QFrame* pnlRight;
+    QCheckBox* chkReports;
+    QCheckBox* chkIncludeCommands;
+    QCheckBox* chkCommands;
+    QPushButton* btnReset;
+    QPushButton* btnExecute;
+
+    // Menus.
+    QAction* mnuNew;
+    QAction* mnuExit;
+    QAction* mnuExecute;
+    QAction* mnuReset;
+    QAction* mnuFeedback;
+    QAction* mnuAbout;
+    QAction* mnuCommandCopy;
+    QAction* nmuSourceRevealPath;
+
+public slots:
+    void btnOutputClick();
+    void Button2Click();
+    void edtOutputFolderChange();
+    void edtProjectTitleChange();
+    void chkReportsClick();
+    void imgCopyClick();
+    void mnuCommandCopyClick();
+    void mnuExitClick();
+    void mnuFeedbackClick();
+    void mnuAboutClick();
+    // Filled by the diagram and execution.
+    void mnuNewClick() {}
+    void btnResetClick() {}
+    void btnExecuteClick() {}
+    void nmuSourceRevealPathClick() {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildControlBar();
+    void BuildMenus();
+    void FormCreate();
+    void FormShow();
+    void FormCloseQuery();
+    void FormDestroy();
+    // Plain message boxes over the window.
+    void ShowMessage(const QString& text);
+    void UpdateOutputPath();
+
+    TNodewickStartup m_Startup;
+    TUpdateContext m_UpdateContext;
+    bool m_AskedToEnd = false;
+    bool m_Shown = false;
+};
