@@ -7,6 +7,7 @@ build="$root/build/release"
 
 "$root/tools/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_TESTS=OFF >/dev/null
+"$root/tools/refresh-autogen.sh" "$build"
 cmake --build "$build"
 
 # The programs of the suite, in the order the hub shows them; the launcher starts the hub.

@@ -12,6 +12,7 @@ build="$root/build/test"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNHOLT_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+"$root/tools/refresh-autogen.sh" "$build"
 cmake --build "$build"
 
 cleanup=()
