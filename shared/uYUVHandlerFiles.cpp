@@ -2,6 +2,7 @@
 // in-memory streams and buffers of packed pictures.
 #include "uYUVHandler.h"
 
+#include "FFmpegPictures.h"
 #include "StreamLE.h"
 #include "TStream.h"
 #include "uCommonLibs.h"
@@ -84,13 +85,10 @@ int TYUVHandler::FitFrameIntoWorkBuffer(const AVFrame* frame, int iWidth, int iH
         return -1;
     if (m_ptr.size() < size_t(pictureSize))
         m_ptr.resize(size_t(pictureSize));
-    if (!PrepareConverter(frame->width, frame->height, format, w, h, format, SWS_LANCZOS))
+    const int rows = ScaleFrame(frame, w, h, format, SWS_LANCZOS);
+    if (rows < 0 || !ff::CopyPictureToPacked(m_scaleTarget.get(), m_ptr.data(), pictureSize))
         return -1;
-    uint8_t* dst[4] = {};
-    int dstLines[4] = {};
-    if (av_image_fill_arrays(dst, dstLines, m_ptr.data(), format, w, h, 1) < 0)
-        return -1;
-    return sws_scale(m_ptrConverter.get(), frame->data, frame->linesize, 0, frame->height, dst, dstLines);
+    return rows;
 }
 
 // Reads the header at data into m_header and converts the picture behind it. A header that no
