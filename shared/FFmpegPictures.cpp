@@ -79,6 +79,13 @@ int ScalePicture(SwsContext* ctx, const AVFrame* src, AVFrame* dst)
 {
     if (!ctx || !src || !dst)
         return -1;
+    // The same size and format is a copy, which is all the scaler would do; libswscale 5.1
+    // leaves the chroma plane of NV12 unwritten on that path.
+    if (src->width == dst->width && src->height == dst->height && src->format == dst->format) {
+        av_image_copy(dst->data, dst->linesize, const_cast<const uint8_t**>(src->data), src->linesize,
+                      AVPixelFormat(src->format), src->width, src->height);
+        return dst->height;
+    }
     return sws_scale(ctx, src->data, src->linesize, 0, src->height, dst->data, dst->linesize);
 }
 
