@@ -39,6 +39,8 @@ const EVP_MD* DigestType(TDigestKind kind)
     return nullptr;
 }
 
+// One digest over blocks. A failed update is remembered (workers cannot raise) and Hex raises
+// for it: a digest of a failed computation is never reported.
 class TDigester {
 public:
     explicit TDigester(TDigestKind kind) : m_ctx(EVP_MD_CTX_new())
@@ -48,13 +50,15 @@ public:
     }
     void Update(const uint8_t* data, int64_t size)
     {
-        EVP_DigestUpdate(m_ctx.get(), data, size_t(size));
+        if (m_ok && EVP_DigestUpdate(m_ctx.get(), data, size_t(size)) != 1)
+            m_ok = false;
     }
     QString Hex()
     {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        EVP_DigestFinal_ex(m_ctx.get(), digest, &length);
+        if (!m_ok || EVP_DigestFinal_ex(m_ctx.get(), digest, &length) != 1 || length == 0)
+            throw Exception(QStringLiteral("The digest could not be computed"));
         return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
     }
 
@@ -63,6 +67,7 @@ private:
         void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
     };
     std::unique_ptr<EVP_MD_CTX, Free> m_ctx;
+    bool m_ok = true;
 };
 
 QString Md5Hex(const QByteArray& data)
