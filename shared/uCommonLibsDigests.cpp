@@ -2,10 +2,10 @@
 
 #include "uCommonLibs.h"
 
+#include "FileNameBytes.h"
 #include "TStream.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -81,7 +81,7 @@ QString Md5Hex(const QByteArray& data)
 bool FileExists(const QString& path)
 {
     struct stat info {};
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return !path.isEmpty() && ::stat(FileNameToBytes(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 QString SystemReason()
@@ -93,8 +93,8 @@ QString SystemReason()
 std::unique_ptr<TFileStream> OpenForDigest(const QString& path)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(path));
+    if (::stat(FileNameToBytes(path).constData(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(FileNameForDisplay(path)));
     auto file = std::make_unique<TFileStream>(path, fmOpenRead);
     ::posix_fadvise(file->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
@@ -109,7 +109,7 @@ int64_t ReadBlock(TFileStream& file, uint8_t* buffer, int64_t size)
         if (n >= 0)
             return n;
         if (errno != EINTR)
-            throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(file.FileName(), SystemReason()));
+            throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(FileNameForDisplay(file.FileName()), SystemReason()));
     }
 }
 
@@ -122,9 +122,10 @@ void ReadAt(TFileStream& file, int64_t offset, uint8_t* buffer, int64_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(file.FileName(), SystemReason()));
+            throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(FileNameForDisplay(file.FileName()), SystemReason()));
         if (n == 0)
-            throw EReadError(QStringLiteral("Cannot read file \"%1\". The file ended early").arg(file.FileName()));
+            throw EReadError(
+                QStringLiteral("Cannot read file \"%1\". The file ended early").arg(FileNameForDisplay(file.FileName())));
         done += n;
     }
 }
@@ -300,7 +301,7 @@ TDigestResult CheckedQuickFileHash(const QString& path)
         auto file = OpenForDigest(path);
         const int64_t size = file->Size();
         if (size == 0) {
-            result.Reason = QStringLiteral("The file \"%1\" is empty").arg(path);
+            result.Reason = QStringLiteral("The file \"%1\" is empty").arg(FileNameForDisplay(path));
             return result;
         }
         QByteArray buffer;

@@ -10,8 +10,6 @@
 #include "uPixelFormatNumbers.h"
 #include "uUclCompress.h"
 
-#include <QFileInfo>
-
 extern "C" {
 #include <libavutil/imgutils.h>
 }
@@ -163,7 +161,7 @@ bool TYUVHandler::ReadYUV(const QString& FilePath, TIEBitmap& bmpEx, int iWidth,
 
 bool TYUVHandler::ReadYUV(const QString& FilePath, TIEBitmap& bmpEx)
 {
-    if (!QFileInfo(FilePath).isFile())
+    if (!RegularFileExists(FilePath))
         return false;
     TMemoryStream ms;
     ms.LoadFromFile(FilePath);
@@ -349,7 +347,7 @@ bool TYUVHandler::Picture2FileCompressedYUVUlc(const TAVPicture& picture, AVPixe
 
 bool TYUVHandler::CompressedYUVUlc2BitmapEx(const QString& FilePath, TIEBitmap& bmpEx)
 {
-    if (!QFileInfo(FilePath).isFile())
+    if (!RegularFileExists(FilePath))
         return false;
     TMemoryStream packed;
     packed.LoadFromFile(FilePath);
