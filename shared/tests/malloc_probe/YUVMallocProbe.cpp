@@ -122,9 +122,10 @@ void Sweep(AVPixelFormat format, int w, int h, const QString& folder)
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--overrun") == 0) {
-        auto* block = static_cast<volatile uint8_t*>(std::malloc(24));
-        block[24] = 0x5A;
-        std::free(const_cast<uint8_t*>(block));
+        volatile size_t size = 24;  // unknown to the compiler, which would refuse the overrun
+        auto* block = static_cast<uint8_t*>(std::malloc(size));
+        static_cast<volatile uint8_t*>(block)[size] = 0x5A;  // volatile: not dropped before the free
+        std::free(block);
         std::puts("overrun not caught");
         return 0;
     }
