@@ -2,7 +2,7 @@
 
 #include "MountInfo.h"
 
-#include <QFile>
+#include "FileNameBytes.h"
 
 #include <sys/statvfs.h>
 
@@ -13,7 +13,7 @@ namespace {
 bool StatFileSystem(const QString& path, struct statvfs& info)
 {
     const QString existing = NearestExistingPath(path);
-    return !existing.isEmpty() && ::statvfs(QFile::encodeName(existing).constData(), &info) == 0;
+    return !existing.isEmpty() && ::statvfs(FileNameToBytes(existing).constData(), &info) == 0;
 }
 
 }  // namespace

@@ -1,21 +1,59 @@
 #include "MountInfo.h"
 
+#include "FileNameBytes.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
 
 namespace platform {
+
+namespace {
+
+bool Exists(const QString& path)
+{
+    struct stat info {};
+    return ::stat(FileNameToBytes(path).constData(), &info) == 0;
+}
+
+// The path with the working folder in front of a relative one (no ".." resolved).
+QString AbsolutePath(const QString& path)
+{
+    if (path.startsWith(u'/'))
+        return path;
+    const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    if (!cwd)
+        return {};
+    const QString base = FileNameFromBytes(QByteArray(cwd.get()));
+    return base.endsWith(u'/') ? base + path : base + u'/' + path;
+}
+
+// The path with links and ".." resolved, '' when it does not exist.
+QString CanonicalPath(const QString& path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(FileNameToBytes(path).constData(), resolved))
+        return {};
+    return FileNameFromBytes(QByteArray(resolved));
+}
+
+}  // namespace
 
 QString NearestExistingPath(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    QString current = QFileInfo(path).absoluteFilePath();
+    QString current = AbsolutePath(path);
     while (!current.isEmpty()) {
-        if (QFileInfo::exists(current))
+        if (Exists(current))
             return current;
         const QString parent = QFileInfo(current).path();
         if (parent == current)
@@ -31,7 +69,7 @@ bool IsOnRootFileSystem(const QString& path)
     if (existing.isEmpty())
         return false;
     struct stat target {}, root {};
-    if (::stat(QFile::encodeName(existing).constData(), &target) != 0 || ::stat("/", &root) != 0)
+    if (::stat(FileNameToBytes(existing).constData(), &target) != 0 || ::stat("/", &root) != 0)
         return false;
     return target.st_dev == root.st_dev;
 }
@@ -52,7 +90,7 @@ static QString UnescapeMountField(const QByteArray& field)
         }
         out.append(field[i]);
     }
-    return QFile::decodeName(out);
+    return FileNameFromBytes(out);
 }
 
 QString FileSystemType(const QString& path)
@@ -60,7 +98,7 @@ QString FileSystemType(const QString& path)
     const QString existing = NearestExistingPath(path);
     if (existing.isEmpty())
         return {};
-    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    const QString canonical = CanonicalPath(existing);
     QFile mountinfo("/proc/self/mountinfo");
     if (!mountinfo.open(QIODevice::ReadOnly))
         return {};
@@ -88,7 +126,7 @@ bool IsOnReadOnlyMedium(const QString& path)
     if (existing.isEmpty())
         return false;
     struct statvfs info {};
-    if (::statvfs(QFile::encodeName(existing).constData(), &info) == 0 && (info.f_flag & ST_RDONLY))
+    if (::statvfs(FileNameToBytes(existing).constData(), &info) == 0 && (info.f_flag & ST_RDONLY))
         return true;
     const QString type = FileSystemType(existing);
     return type == "iso9660" || type == "udf";

@@ -1,6 +1,6 @@
 #include "TStream.h"
+#include "FileNameBytes.h"
 
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -139,12 +139,12 @@ void TMemoryStream::SaveToFile(const QString& fileName)
 
 TFileStream::TFileStream(const QString& fileName, unsigned mode) : m_fileName(fileName)
 {
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = FileNameToBytes(fileName);
     if (mode == fmCreate) {
         m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (m_fd < 0)
             throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
-                                    .arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+                                    .arg(FileNameForDisplay(fileName), QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     int flags = O_RDONLY;
@@ -163,7 +163,7 @@ TFileStream::TFileStream(const QString& fileName, unsigned mode) : m_fileName(fi
     }
     if (m_fd < 0)
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
-                              .arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+                              .arg(FileNameForDisplay(fileName), QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 TFileStream::~TFileStream()
@@ -234,7 +234,7 @@ void TFileStream::SetSize(int64_t newSize)
 {
     if (::ftruncate(m_fd, off_t(newSize)) != 0)
         throw EStreamError(QStringLiteral("Cannot set the size of \"%1\". %2")
-                               .arg(m_fileName, QString::fromLocal8Bit(std::strerror(errno))));
+                               .arg(FileNameForDisplay(m_fileName), QString::fromLocal8Bit(std::strerror(errno))));
     if (Position() > newSize)
         SetPosition(newSize);
 }

@@ -1,15 +1,16 @@
 #include "uCommonLibs.h"
 
+#include "FileNameBytes.h"
 #include "MountInfo.h"
 #include "SysUtils.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <filesystem>
 #include <system_error>
@@ -76,14 +77,15 @@ QString StripInvalidFileNameChars(const QString& text)
 bool IsDirectory(const QString& path)
 {
     struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
-        throw EInOutError(QStringLiteral("Path not found: \"%1\"").arg(path));
+    if (path.isEmpty() || ::stat(FileNameToBytes(path).constData(), &info) != 0)
+        throw EInOutError(QStringLiteral("Path not found: \"%1\"").arg(FileNameForDisplay(path)));
     return S_ISDIR(info.st_mode);
 }
 
 bool FolderExists(const QString& path)
 {
-    return !path.isEmpty() && QFileInfo(path).isDir();
+    struct stat info {};
+    return !path.isEmpty() && ::stat(FileNameToBytes(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool ForceFolder(const QString& path)
@@ -93,15 +95,21 @@ bool ForceFolder(const QString& path)
     if (path.isEmpty())
         return false;
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+    std::filesystem::create_directories(std::filesystem::path(FileNameToBytes(path).toStdString()), ignored);
     return FolderExists(path);
 }
 
 QString GetApplicationFolder()
 {
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QFile::symLinkTarget("/proc/self/exe")).path();
+    // The running program's file by the system's own bytes: the folder the suite runs from may
+    // have a name that is not UTF-8.
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target);
+    if (n <= 0 || size_t(n) >= sizeof target)
+        return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    const QString program = FileNameFromBytes(target, qsizetype(n));
+    const qsizetype slash = program.lastIndexOf(u'/');
+    return slash > 0 ? program.left(slash) : QStringLiteral("/");
 }
 
 QString GetSpecialFolder(TSpecialFolder folder)

@@ -100,6 +100,11 @@ VARNHOLT_EXCEPTION(ECompressionError, Exception);
 // 1601-01-01 UTC; a file's creation time is its birth time where the file system keeps one,
 // else its modification time.
 
+// File names travel between the system and QString through FileNameBytes.h, so names that are
+// not UTF-8 are found, opened and listed as they are.
+
+// True for a regular file or a link to one.
+bool RegularFileExists(const QString& path);
 // The file's size; 0 for a missing path, a folder or other non-regular file, and a file that
 // cannot be opened.
 int64_t GetFileSize64(const QString& path);

@@ -2,10 +2,10 @@
 
 #include "uCommonLibs.h"
 
+#include "FileNameBytes.h"
 #include "TStream.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -39,6 +39,8 @@ const EVP_MD* DigestType(TDigestKind kind)
     return nullptr;
 }
 
+// One digest over blocks. A failed update is remembered (workers cannot raise) and Hex raises
+// for it: a digest of a failed computation is never reported.
 class TDigester {
 public:
     explicit TDigester(TDigestKind kind) : m_ctx(EVP_MD_CTX_new())
@@ -48,13 +50,15 @@ public:
     }
     void Update(const uint8_t* data, int64_t size)
     {
-        EVP_DigestUpdate(m_ctx.get(), data, size_t(size));
+        if (m_ok && EVP_DigestUpdate(m_ctx.get(), data, size_t(size)) != 1)
+            m_ok = false;
     }
     QString Hex()
     {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        EVP_DigestFinal_ex(m_ctx.get(), digest, &length);
+        if (!m_ok || EVP_DigestFinal_ex(m_ctx.get(), digest, &length) != 1 || length == 0)
+            throw Exception(QStringLiteral("The digest could not be computed"));
         return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
     }
 
@@ -63,6 +67,7 @@ private:
         void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
     };
     std::unique_ptr<EVP_MD_CTX, Free> m_ctx;
+    bool m_ok = true;
 };
 
 QString Md5Hex(const QByteArray& data)
@@ -76,7 +81,7 @@ QString Md5Hex(const QByteArray& data)
 bool FileExists(const QString& path)
 {
     struct stat info {};
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return !path.isEmpty() && ::stat(FileNameToBytes(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 QString SystemReason()
@@ -88,8 +93,8 @@ QString SystemReason()
 std::unique_ptr<TFileStream> OpenForDigest(const QString& path)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(path));
+    if (::stat(FileNameToBytes(path).constData(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(FileNameForDisplay(path)));
     auto file = std::make_unique<TFileStream>(path, fmOpenRead);
     ::posix_fadvise(file->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
@@ -104,7 +109,7 @@ int64_t ReadBlock(TFileStream& file, uint8_t* buffer, int64_t size)
         if (n >= 0)
             return n;
         if (errno != EINTR)
-            throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(file.FileName(), SystemReason()));
+            throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(FileNameForDisplay(file.FileName()), SystemReason()));
     }
 }
 
@@ -117,9 +122,10 @@ void ReadAt(TFileStream& file, int64_t offset, uint8_t* buffer, int64_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(file.FileName(), SystemReason()));
+            throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(FileNameForDisplay(file.FileName()), SystemReason()));
         if (n == 0)
-            throw EReadError(QStringLiteral("Cannot read file \"%1\". The file ended early").arg(file.FileName()));
+            throw EReadError(
+                QStringLiteral("Cannot read file \"%1\". The file ended early").arg(FileNameForDisplay(file.FileName())));
         done += n;
     }
 }
@@ -295,7 +301,7 @@ TDigestResult CheckedQuickFileHash(const QString& path)
         auto file = OpenForDigest(path);
         const int64_t size = file->Size();
         if (size == 0) {
-            result.Reason = QStringLiteral("The file \"%1\" is empty").arg(path);
+            result.Reason = QStringLiteral("The file \"%1\" is empty").arg(FileNameForDisplay(path));
             return result;
         }
         QByteArray buffer;

@@ -2,9 +2,9 @@
 
 #include "uCommonLibs.h"
 
+#include "FileNameBytes.h"
 #include "UIntList.h"
 
-#include <QFile>
 
 #include <algorithm>
 #include <cstring>
@@ -51,14 +51,14 @@ bool StatFacts(int dirfd, const char* name, int flags, TFileFacts& facts)
 
 bool StatPath(const QString& path, TFileFacts& facts)
 {
-    return !path.isEmpty() && StatFacts(AT_FDCWD, QFile::encodeName(path).constData(), 0, facts);
+    return !path.isEmpty() && StatFacts(AT_FDCWD, FileNameToBytes(path).constData(), 0, facts);
 }
 
 // Opens without blocking (a FIFO would wait for a writer) and closes on scope exit.
 class TQueryHandle {
 public:
     explicit TQueryHandle(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+        : m_fd(::open(FileNameToBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
     {
     }
     ~TQueryHandle()
@@ -124,14 +124,14 @@ bool WildcardMatch(const QString& name, const QString& mask)
 std::vector<TEntry> ReadFolder(const QString& folder)
 {
     std::vector<TEntry> entries;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(FileNameToBytes(folder).constData());
     if (!dir)
         return entries;
     while (const dirent* d = ::readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
             continue;
         TEntry entry;
-        entry.Name = QFile::decodeName(d->d_name);
+        entry.Name = FileNameFromBytes(d->d_name, qsizetype(std::strlen(d->d_name)));
         TFileFacts own;
         if (!StatFacts(::dirfd(dir), d->d_name, AT_SYMLINK_NOFOLLOW, own))
             continue;
@@ -194,6 +194,12 @@ int64_t UnixTimeToFileTime(int64_t seconds, int64_t nanoseconds)
     return (seconds * 10000000 + kFileTimeUnixEpoch) + nanoseconds / 100;
 }
 
+bool RegularFileExists(const QString& path)
+{
+    TFileFacts facts;
+    return StatPath(path, facts) && S_ISREG(facts.Mode);
+}
+
 int64_t GetFileSize64(const QString& path)
 {
     TFileFacts facts;
@@ -232,7 +238,7 @@ bool GetFolderTimes(const QString& folder, QDateTime& created, QDateTime& lastAc
     TFileFacts facts;
     if (!StatPath(folder, facts) || !S_ISDIR(facts.Mode))
         return false;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(FileNameToBytes(folder).constData());
     if (!dir)
         return false;
     ::closedir(dir);

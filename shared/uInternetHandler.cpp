@@ -1,8 +1,8 @@
 #include "uInternetHandler.h"
 
+#include "FileNameBytes.h"
 #include "uCommonLibs.h"
 
-#include <QFile>
 #include <QSettings>
 #include <QUrl>
 
@@ -172,7 +172,7 @@ TInternetHandler::TInternetHandler(const TInternetSettings& settings)
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_settings.CAFile.isEmpty()) {
-        const QByteArray caFile = QFile::encodeName(m_settings.CAFile);
+        const QByteArray caFile = FileNameToBytes(m_settings.CAFile);
         curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
         // The named file is the whole trust: the system's folder of authorities is not added.
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);

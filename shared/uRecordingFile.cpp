@@ -18,8 +18,10 @@ std::optional<AVRational> RecordingFrameRate(const TVideoTrailer& trailer)
     if (trailer.FrameCount <= 0 || trailer.EndTick <= trailer.StartTick)
         return std::nullopt;
     // Computed in 64 bits: count x 1000 passes 32 bits after 2.1 million frames, and the
-    // difference of two ticks may too.
-    const int64_t span = trailer.EndTick - trailer.StartTick;
+    // difference of two ticks may too. Ticks that span more than 64 bits are a damaged trailer.
+    int64_t span = 0;
+    if (__builtin_sub_overflow(trailer.EndTick, trailer.StartTick, &span))
+        return std::nullopt;
     if (trailer.FrameCount > INT64_MAX / 1000)
         return std::nullopt;
     AVRational rate{0, 1};
@@ -209,9 +211,14 @@ bool TRecordingReader::Next(TRecordFrame& frame, int64_t* durationMs)
         *durationMs = 0;
         const int64_t position = m_file->Position();
         int64_t nextPts = 0;
-        if (m_recordsEnd - position >= 12 && ReadLE(*m_file, nextPts))
-            *durationMs = nextPts - frame.pts;
+        const bool another = m_recordsEnd - position >= 12 && ReadLE(*m_file, nextPts);
         m_file->SetPosition(position);
+        // Stamps whose difference leaves 64 bits are no recording's: the file is damaged.
+        if (another && __builtin_sub_overflow(nextPts, frame.pts, durationMs)) {
+            *durationMs = 0;
+            LastError = QStringLiteral("The recording's time stamps are damaged");
+            return false;
+        }
     }
     return true;
 }

@@ -133,7 +133,8 @@ public:
     // Back to the first record.
     void Rewind();
     // The next record; false at the trailer or at the first record that fails. durationMs, when
-    // given, receives the time to the next record's pts (0 for the last record).
+    // given, receives the time to the next record's pts (0 for the last record); a difference
+    // beyond 64 bits is a damaged file (false, LastError says so).
     bool Next(TRecordFrame& frame, int64_t* durationMs = nullptr);
 
     QString LastError;

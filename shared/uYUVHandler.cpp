@@ -1,5 +1,6 @@
 #include "uYUVHandler.h"
 
+#include "FFmpegPictures.h"
 #include "TStream.h"
 
 extern "C" {
@@ -291,35 +292,70 @@ void TYUVHandler::ApplyColorOverrides(AVFrame* frame) const
 }
 
 bool TYUVHandler::PrepareConverter(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
-                                   AVPixelFormat dstFormat, int flags)
+                                   AVPixelFormat dstFormat, int flags, AVColorRange srcRange)
 {
     if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0)
         return false;
-    const bool differs = srcW != m_ctxWidth || srcH != m_ctxHeight || srcFormat != m_ctxFormat
-        || dstW != m_ctxDstWidth || dstH != m_ctxDstHeight || dstFormat != m_ctxDstFormat
-        || flags != m_ctxFlags;
-    // sws_getCachedContext frees the context it is given when it cannot reuse it.
-    m_ptrConverter.reset(sws_getCachedContext(m_ptrConverter.release(), srcW, srcH, srcFormat, dstW, dstH,
-                                              dstFormat, flags, nullptr, nullptr, nullptr));
-    if (!m_ptrConverter) {
-        ResetConverter();
+    if (m_ptrConverter && srcW == m_ctxWidth && srcH == m_ctxHeight && srcFormat == m_ctxFormat
+        && srcRange == m_ctxRange && dstW == m_ctxDstWidth && dstH == m_ctxDstHeight && dstFormat == m_ctxDstFormat
+        && flags == m_ctxFlags)
+        return true;
+    // A fresh context whenever anything recorded differs. sws_getCachedContext would compare
+    // against the normalised format (yuvj420p as yuv420p) and keep a full-range converter for a
+    // limited-range picture of the same size.
+    ResetConverter();
+    m_ptrConverter.reset(sws_getContext(srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, nullptr, nullptr,
+                                        nullptr));
+    if (!m_ptrConverter)
         return false;
-    }
-    // The colour matrix serves the conversion to bitmaps only: on a YUV to YUV scale the same
-    // details would also stretch limited range to full and store it as limited.
+    // The colour matrix and range serve the conversion to bitmaps only: on a YUV to YUV scale the
+    // same details would also stretch limited range to full and store it as limited.
     const AVPixFmtDescriptor* dstDesc = av_pix_fmt_desc_get(dstFormat);
-    if (differs && m_ColorSpace != -1 && dstDesc && (dstDesc->flags & AV_PIX_FMT_FLAG_RGB)) {
-        const int* coefficients = sws_getCoefficients(m_ColorSpace);
-        sws_setColorspaceDetails(m_ptrConverter.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    if ((m_ColorSpace != -1 || srcRange == AVCOL_RANGE_JPEG) && dstDesc && (dstDesc->flags & AV_PIX_FMT_FLAG_RGB)) {
+        int *inverse = nullptr, *table = nullptr;
+        int srcFull = 0, dstFull = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(m_ptrConverter.get(), &inverse, &srcFull, &table, &dstFull, &brightness,
+                                     &contrast, &saturation)
+            >= 0) {
+            if (m_ColorSpace != -1)
+                inverse = table = const_cast<int*>(sws_getCoefficients(m_ColorSpace));
+            // A picture that says it is full range is read as such, as ffmpeg's scale filter does.
+            if (srcRange == AVCOL_RANGE_JPEG)
+                srcFull = 1;
+            sws_setColorspaceDetails(m_ptrConverter.get(), inverse, srcFull, table, dstFull, brightness, contrast,
+                                     saturation);
+        }
     }
     m_ctxWidth = srcW;
     m_ctxHeight = srcH;
     m_ctxFormat = srcFormat;
+    m_ctxRange = srcRange;
     m_ctxDstWidth = dstW;
     m_ctxDstHeight = dstH;
     m_ctxDstFormat = dstFormat;
     m_ctxFlags = flags;
     return true;
+}
+
+int TYUVHandler::ScaleFrame(const AVFrame* frame, int dstW, int dstH, AVPixelFormat dstFormat, int flags)
+{
+    if (!frame)
+        return -1;
+    const AVFrame* source = ff::ReadablePicture(frame, m_scaleSource);
+    if (!source
+        || !PrepareConverter(frame->width, frame->height, AVPixelFormat(frame->format), dstW, dstH, dstFormat, flags,
+                             frame->color_range)
+        || !ff::AllocPicture(m_scaleTarget, dstW, dstH, dstFormat))
+        return -1;
+    return ff::ScalePicture(m_ptrConverter.get(), source, m_scaleTarget.get());
+}
+
+int TYUVHandler::ScalePacked(const uint8_t* ptr, int64_t ptrSize, int srcW, int srcH, AVPixelFormat srcFormat,
+                             int dstW, int dstH, AVPixelFormat dstFormat, int flags)
+{
+    if (!WrapYUVBuffer(ptr, ptrSize, srcW, srcH, srcFormat))
+        return -1;
+    return ScaleFrame(m_readFrame.get(), dstW, dstH, dstFormat, flags);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -330,18 +366,16 @@ bool TYUVHandler::ScaleToBitmap(const AVFrame* frame, TIEBitmap& bitmap, int wid
     if (!frame || !SideInRange(frame->width) || !SideInRange(frame->height) || !SideInRange(width)
         || !SideInRange(height))
         return false;
-    if (!PrepareConverter(frame->width, frame->height, AVPixelFormat(frame->format), width, height,
-                          AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR))
+    if (ScaleFrame(frame, width, height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR) != height)
         return false;
     if (bitmap.isNull() || bitmap.width() != width || bitmap.height() != height
         || bitmap.format() != QImage::Format_BGR888)
         bitmap = QImage(width, height, QImage::Format_BGR888);
     if (bitmap.isNull() || bitmap.bytesPerLine() < width * 3)
         return false;
-    uint8_t* dst[4] = {bitmap.scanLine(0)};
-    const int dstStride[4] = {int(bitmap.bytesPerLine())};
-    return sws_scale(m_ptrConverter.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride)
-        == height;
+    av_image_copy_plane(bitmap.scanLine(0), int(bitmap.bytesPerLine()), m_scaleTarget->data[0],
+                        m_scaleTarget->linesize[0], width * 3, height);
+    return true;
 }
 
 bool TYUVHandler::ScaleToBitmapViaBMP(const AVFrame* frame, TIEBitmap& bitmap, int width, int height)
@@ -349,8 +383,7 @@ bool TYUVHandler::ScaleToBitmapViaBMP(const AVFrame* frame, TIEBitmap& bitmap, i
     if (!frame || !SideInRange(frame->width) || !SideInRange(frame->height) || !SideInRange(width)
         || !SideInRange(height))
         return false;
-    if (!PrepareConverter(frame->width, frame->height, AVPixelFormat(frame->format), width, height,
-                          AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR))
+    if (ScaleFrame(frame, width, height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR) != height)
         return false;
     constexpr int kHeaderSize = 54;
     const int stride = (width * 3 + 3) & ~3;
@@ -375,11 +408,11 @@ bool TYUVHandler::ScaleToBitmapViaBMP(const AVFrame* frame, TIEBitmap& bitmap, i
     put16(26, 1);
     put16(28, 24);
     put32(34, uint32_t(imageSize));
-    uint8_t* dst[4] = {h + kHeaderSize};
-    const int dstStride[4] = {stride};
-    if (sws_scale(m_ptrConverter.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride)
-        != height)
-        return false;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = h + kHeaderSize + int64_t(y) * stride;
+        std::memcpy(row, m_scaleTarget->data[0] + int64_t(y) * m_scaleTarget->linesize[0], size_t(width) * 3);
+        std::memset(row + width * 3, 0, size_t(stride - width * 3));
+    }
     QImage image;
     if (!image.loadFromData(h, int(total), "BMP"))
         return false;
@@ -387,6 +420,7 @@ bool TYUVHandler::ScaleToBitmapViaBMP(const AVFrame* frame, TIEBitmap& bitmap, i
     return !bitmap.isNull();
 }
 
+// m_readFrame := a padded copy of the packed picture, with the handler's colour overrides.
 bool TYUVHandler::WrapYUVBuffer(const uint8_t* buffer, int64_t size, int width, int height,
                                 AVPixelFormat format)
 {
@@ -395,17 +429,14 @@ bool TYUVHandler::WrapYUVBuffer(const uint8_t* buffer, int64_t size, int width, 
     const int pictureSize = GetYUVSize(width, height, format);
     if (pictureSize <= 0 || pictureSize > size)
         return false;
-    if (!m_readFrame)
-        m_readFrame = ff::MakeFrame();
-    if (!m_readFrame)
+    if (!ff::CopyPackedIntoPicture(m_readFrame, buffer, size, width, height, format))
         return false;
-    av_frame_unref(m_readFrame.get());
-    m_readFrame->width = width;
-    m_readFrame->height = height;
-    m_readFrame->format = format;
+    m_readFrame->color_range = AVCOL_RANGE_UNSPECIFIED;
+    m_readFrame->colorspace = AVCOL_SPC_UNSPECIFIED;
+    m_readFrame->color_trc = AVCOL_TRC_UNSPECIFIED;
+    m_readFrame->color_primaries = AVCOL_PRI_UNSPECIFIED;
     ApplyColorOverrides(m_readFrame.get());
-    return av_image_fill_arrays(m_readFrame->data, m_readFrame->linesize, buffer, format, width, height, 1)
-        >= 0;
+    return true;
 }
 
 bool TYUVHandler::DecodeYUV(const AVFrame* frame, TIEBitmap& bmpEx)
@@ -458,16 +489,8 @@ bool TYUVHandler::AdjustAndConvert(int width, int height, AVPixelFormat format, 
         RotateYUV(picture, size, degree, width, height);
         std::swap(width, height);
     }
-    ff::Frame frame = ff::MakeFrame();
-    if (!frame)
-        return false;
-    frame->width = width;
-    frame->height = height;
-    frame->format = format;
-    if (av_image_fill_arrays(frame->data, frame->linesize, picture, format, width, height, 1) < 0)
-        return false;
-    ApplyColorOverrides(frame.get());
-    return ScaleToBitmapViaBMP(frame.get(), bmpEx, width, height);
+    return WrapYUVBuffer(picture, size, width, height, format)
+        && ScaleToBitmapViaBMP(m_readFrame.get(), bmpEx, width, height);
 }
 
 bool TYUVHandler::Frame2Bitmap(AVFrame* frame, TIEBitmap& bmpEx)

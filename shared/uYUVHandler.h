@@ -200,7 +200,13 @@ public:
 private:
     void ApplyColorOverrides(AVFrame* frame) const;
     bool PrepareConverter(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
-                          AVPixelFormat dstFormat, int flags);
+                          AVPixelFormat dstFormat, int flags, AVColorRange srcRange = AVCOL_RANGE_UNSPECIFIED);
+    // Scales a frame into m_scaleTarget (a padded picture of dstW x dstH in dstFormat); the
+    // rows written, or -1.
+    int ScaleFrame(const AVFrame* frame, int dstW, int dstH, AVPixelFormat dstFormat, int flags);
+    // Scales a packed picture the same way.
+    int ScalePacked(const uint8_t* ptr, int64_t ptrSize, int srcW, int srcH, AVPixelFormat srcFormat, int dstW,
+                    int dstH, AVPixelFormat dstFormat, int flags);
     bool ScaleToBitmap(const AVFrame* frame, TIEBitmap& bitmap, int width, int height);
     bool ScaleToBitmapViaBMP(const AVFrame* frame, TIEBitmap& bitmap, int width, int height);
     bool WrapYUVBuffer(const uint8_t* buffer, int64_t size, int width, int height, AVPixelFormat format);
@@ -218,13 +224,15 @@ private:
                         int64_t size);
 
     ff::Frame m_yuvFrame;
-    ff::Frame m_readFrame;
+    ff::Frame m_readFrame;    // padded copy of a packed picture being converted
+    ff::Frame m_scaleSource;  // padded copy of a frame over plain memory
+    ff::Frame m_scaleTarget;  // what the scaler writes, copied out into bitmaps and buffers
     double m_PrevMAFD = 0;
     std::vector<uint8_t> m_ptr;  // work buffer: one block, one size
     TYUVHeaderData m_header;
     ff::Sws m_ptrConverter;
     std::recursive_mutex m_Lock;
-    int m_ctxFormat = -1, m_ctxWidth = 0, m_ctxHeight = 0;
+    int m_ctxFormat = -1, m_ctxWidth = 0, m_ctxHeight = 0, m_ctxRange = -1;
     int m_ctxDstFormat = -1, m_ctxDstWidth = 0, m_ctxDstHeight = 0, m_ctxFlags = 0;
     int m_rotate = 0;
     bool m_hflip = false, m_vflip = false, m_grayscale = false, m_EnableAdjustments = true;

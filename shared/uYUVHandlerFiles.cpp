@@ -2,14 +2,13 @@
 // in-memory streams and buffers of packed pictures.
 #include "uYUVHandler.h"
 
+#include "FFmpegPictures.h"
 #include "StreamLE.h"
 #include "TStream.h"
 #include "uCommonLibs.h"
 #include "uKvMemStream.h"
 #include "uPixelFormatNumbers.h"
 #include "uUclCompress.h"
-
-#include <QFileInfo>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -84,13 +83,10 @@ int TYUVHandler::FitFrameIntoWorkBuffer(const AVFrame* frame, int iWidth, int iH
         return -1;
     if (m_ptr.size() < size_t(pictureSize))
         m_ptr.resize(size_t(pictureSize));
-    if (!PrepareConverter(frame->width, frame->height, format, w, h, format, SWS_LANCZOS))
+    const int rows = ScaleFrame(frame, w, h, format, SWS_LANCZOS);
+    if (rows < 0 || !ff::CopyPictureToPacked(m_scaleTarget.get(), m_ptr.data(), pictureSize))
         return -1;
-    uint8_t* dst[4] = {};
-    int dstLines[4] = {};
-    if (av_image_fill_arrays(dst, dstLines, m_ptr.data(), format, w, h, 1) < 0)
-        return -1;
-    return sws_scale(m_ptrConverter.get(), frame->data, frame->linesize, 0, frame->height, dst, dstLines);
+    return rows;
 }
 
 // Reads the header at data into m_header and converts the picture behind it. A header that no
@@ -165,7 +161,7 @@ bool TYUVHandler::ReadYUV(const QString& FilePath, TIEBitmap& bmpEx, int iWidth,
 
 bool TYUVHandler::ReadYUV(const QString& FilePath, TIEBitmap& bmpEx)
 {
-    if (!QFileInfo(FilePath).isFile())
+    if (!RegularFileExists(FilePath))
         return false;
     TMemoryStream ms;
     ms.LoadFromFile(FilePath);
@@ -351,7 +347,7 @@ bool TYUVHandler::Picture2FileCompressedYUVUlc(const TAVPicture& picture, AVPixe
 
 bool TYUVHandler::CompressedYUVUlc2BitmapEx(const QString& FilePath, TIEBitmap& bmpEx)
 {
-    if (!QFileInfo(FilePath).isFile())
+    if (!RegularFileExists(FilePath))
         return false;
     TMemoryStream packed;
     packed.LoadFromFile(FilePath);

@@ -2,6 +2,7 @@
 // letterbox.
 #include "uYUVHandler.h"
 
+#include "FFmpegPictures.h"
 #include "TStream.h"
 
 extern "C" {
@@ -107,9 +108,8 @@ int InterpolationFlags(TScaleInterpolation interpolation)
     return SWS_BILINEAR;
 }
 
-// Fills a whole picture with one colour, the way the scaler draws a 2 x 2 picture of it.
-bool FillBackground(uint32_t rgb, AVPixelFormat format, int width, int height, uint8_t* const data[4],
-                    const int linesize[4])
+// Fills a whole padded picture with one colour, the way the scaler draws a 2 x 2 picture of it.
+bool FillBackground(uint32_t rgb, ff::Frame& canvas)
 {
     uint8_t pixels[12];
     for (int i = 0; i < 4; ++i) {
@@ -117,11 +117,12 @@ bool FillBackground(uint32_t rgb, AVPixelFormat format, int width, int height, u
         pixels[3 * i + 1] = uint8_t(rgb >> 8);
         pixels[3 * i + 2] = uint8_t(rgb);
     }
-    const uint8_t* src[4] = {pixels};
-    const int srcStride[4] = {6};
-    ff::Sws ctx(sws_getContext(2, 2, AV_PIX_FMT_BGR24, width, height, format, SWS_POINT, nullptr, nullptr,
-                               nullptr));
-    return ctx && sws_scale(ctx.get(), src, srcStride, 0, 2, data, linesize) == height;
+    ff::Frame source;
+    if (!ff::CopyPackedIntoPicture(source, pixels, sizeof pixels, 2, 2, AV_PIX_FMT_BGR24))
+        return false;
+    ff::Sws ctx(sws_getContext(2, 2, AV_PIX_FMT_BGR24, canvas->width, canvas->height, AVPixelFormat(canvas->format),
+                               SWS_POINT, nullptr, nullptr, nullptr));
+    return ctx && ff::ScalePicture(ctx.get(), source.get(), canvas.get()) == canvas->height;
 }
 
 }  // namespace
@@ -185,20 +186,15 @@ int TYUVHandler::ScaleIntoWorkBuffer(const uint8_t* ptr, int SrcW, int SrcH, AVP
                                      int TrgH, int& pictureSize)
 {
     pictureSize = GetYUVSize(TrgW, TrgH, SrcFormat);
-    if (pictureSize <= 0)
+    const int srcSize = GetYUVSize(SrcW, SrcH, SrcFormat);
+    if (pictureSize <= 0 || srcSize <= 0)
         return -1;
     if (m_ptr.size() < size_t(pictureSize))
         m_ptr.resize(size_t(pictureSize));
-    if (!PrepareConverter(SrcW, SrcH, SrcFormat, TrgW, TrgH, SrcFormat, SWS_LANCZOS))
+    const int rows = ScalePacked(ptr, srcSize, SrcW, SrcH, SrcFormat, TrgW, TrgH, SrcFormat, SWS_LANCZOS);
+    if (rows < 0 || !ff::CopyPictureToPacked(m_scaleTarget.get(), m_ptr.data(), pictureSize))
         return -1;
-    uint8_t* src[4] = {};
-    int srcLines[4] = {};
-    uint8_t* dst[4] = {};
-    int dstLines[4] = {};
-    if (av_image_fill_arrays(src, srcLines, ptr, SrcFormat, SrcW, SrcH, 1) < 0
-        || av_image_fill_arrays(dst, dstLines, m_ptr.data(), SrcFormat, TrgW, TrgH, 1) < 0)
-        return -1;
-    return sws_scale(m_ptrConverter.get(), src, srcLines, 0, SrcH, dst, dstLines);
+    return rows;
 }
 
 bool TYUVHandler::ResizeYUV(const uint8_t* ptr, int64_t ptrSize, int SrcW, int SrcH, AVPixelFormat SrcFormat,
@@ -267,38 +263,40 @@ bool TYUVHandler::LetterBoxScale(const uint8_t* ptr, int ptrSize, int SourceWidt
             fh = std::max(1, int(int64_t(SourceHeight) * DesiredWidth / SourceWidth));
         }
     }
-    const int flags = InterpolationFlags(Interpolation);
 
-    uint8_t* src[4] = {};
-    int srcLines[4] = {};
-    if (av_image_fill_arrays(src, srcLines, ptr, SourceFormat, SourceWidth, SourceHeight, 1) < 0)
+    // The inner picture is scaled on its own and copied in, so the scaler never writes beside it.
+    ff::Frame source, inner;
+    if (!ff::CopyPackedIntoPicture(source, ptr, ptrSize, SourceWidth, SourceHeight, SourceFormat)
+        || !ff::AllocPicture(inner, fw, fh, SourceFormat))
         return false;
-    if (pOut.size() < size_t(outSize))
-        pOut.resize(size_t(outSize));
-    uint8_t* dst[4] = {};
-    int dstLines[4] = {};
-    if (av_image_fill_arrays(dst, dstLines, pOut.data(), SourceFormat, DesiredWidth, DesiredHeight, 1) < 0)
+    ff::Sws ctx(sws_getContext(SourceWidth, SourceHeight, SourceFormat, fw, fh, SourceFormat,
+                               InterpolationFlags(Interpolation), nullptr, nullptr, nullptr));
+    if (!ctx || ff::ScalePicture(ctx.get(), source.get(), inner.get()) != fh)
         return false;
 
+    ff::Frame canvas;
+    if (!ff::AllocPicture(canvas, DesiredWidth, DesiredHeight, SourceFormat))
+        return false;
+    int ox = 0, oy = 0;
     if (fw != DesiredWidth || fh != DesiredHeight) {
         uint32_t rgb = 0;
-        if (!ColorToRGB(bkColor, rgb) || !FillBackground(rgb, SourceFormat, DesiredWidth, DesiredHeight, dst, dstLines))
+        if (!ColorToRGB(bkColor, rgb) || !FillBackground(rgb, canvas))
             return false;
-        int ox = (DesiredWidth - fw) / 2;
-        int oy = (DesiredHeight - fh) / 2;
-        // Packed YUV: start on a whole pixel group, or luma and chroma bytes trade places.
-        if (desc->nb_components >= 3 && desc->comp[0].plane == desc->comp[1].plane) {
-            ox &= ~((1 << desc->log2_chroma_w) - 1);
-            oy &= ~((1 << desc->log2_chroma_h) - 1);
-        }
-        for (int plane = 0; plane < 4 && dst[plane]; ++plane) {
-            const PlaneGeometry g = GeometryOf(desc, plane);
-            if (g.step < 1)
-                return false;
-            dst[plane] += PlaneOffset(g, ox, oy, dstLines[plane]);
-        }
+        // Centred, then down to the chroma grid as ffmpeg's pad filter places it: an odd offset
+        // would put subsampled chroma (or a packed pixel pair) half a sample off.
+        ox = ((DesiredWidth - fw) / 2) & ~((1 << desc->log2_chroma_w) - 1);
+        oy = ((DesiredHeight - fh) / 2) & ~((1 << desc->log2_chroma_h) - 1);
     }
-    ff::Sws ctx(sws_getContext(SourceWidth, SourceHeight, SourceFormat, fw, fh, SourceFormat, flags, nullptr,
-                               nullptr, nullptr));
-    return ctx && sws_scale(ctx.get(), src, srcLines, 0, SourceHeight, dst, dstLines) == fh;
+    uint8_t* at[4] = {};
+    for (int plane = 0; plane < 4 && canvas->data[plane]; ++plane) {
+        const PlaneGeometry g = GeometryOf(desc, plane);
+        if (g.step < 1)
+            return false;
+        at[plane] = canvas->data[plane] + PlaneOffset(g, ox, oy, canvas->linesize[plane]);
+    }
+    av_image_copy(at, canvas->linesize, const_cast<const uint8_t**>(inner->data), inner->linesize, SourceFormat, fw,
+                  fh);
+    if (pOut.size() < size_t(outSize))
+        pOut.resize(size_t(outSize));
+    return ff::CopyPictureToPacked(canvas.get(), pOut.data(), outSize);
 }

@@ -1,6 +1,10 @@
 #include "MountInfo.h"
 
+#include "DiskSpace.h"
+#include "FileNameBytes.h"
 #include "TestSupport.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -20,6 +24,20 @@ TEST_F(MountInfoTest, RootAndProcAreTold)
     EXPECT_EQ(platform::FileSystemType("/proc/self/status"), "proc");
     EXPECT_FALSE(platform::FileSystemType("/").isEmpty());
     EXPECT_FALSE(platform::IsOnReadOnlyMedium(TempPath()));
+}
+
+// A folder whose name is not UTF-8 (bytes ff fe 80) is found where it is, not above it.
+TEST_F(MountInfoTest, NamesThatAreNotUtf8AreFound)
+{
+    const QByteArray bytes = FileNameToBytes(TempPath()) + "/case\xff\xfe\x80";
+    ASSERT_EQ(::mkdir(bytes.constData(), 0700), 0);
+    const QString folder = FileNameFromBytes(bytes);
+    EXPECT_EQ(platform::NearestExistingPath(folder), folder);
+    EXPECT_EQ(platform::NearestExistingPath(folder + "/not/yet"), folder);
+    EXPECT_EQ(platform::FileSystemType(folder), platform::FileSystemType(TempPath()));
+    EXPECT_EQ(platform::IsOnRootFileSystem(folder), platform::IsOnRootFileSystem(TempPath()));
+    EXPECT_GT(platform::DiskTotalBytes(folder), 0);
+    ::rmdir(bytes.constData());
 }
 
 }  // namespace

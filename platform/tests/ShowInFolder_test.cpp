@@ -1,5 +1,6 @@
 #include "ShowInFolder.h"
 
+#include "FileNameBytes.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,10 @@
 #include <QProcess>
 #include <QThread>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +80,17 @@ TEST_F(ShowInFolderTest, OpensTheFolderWhenNoFileManagerAnswers)
     EXPECT_EQ(WaitForRecord(record), QStringList{TempPath()});
     EXPECT_FALSE(platform::ShowInFolder(TempPath("missing.mp4")));
     EXPECT_FALSE(platform::ShowInFolder(""));
+
+    // A folder whose name is not UTF-8 goes as its address, from its own bytes.
+    const QByteArray foreign = QFile::encodeName(TempPath()) + "/case\xe9\xff";
+    ASSERT_EQ(::mkdir(foreign.constData(), 0700), 0);
+    const QByteArray foreignFile = foreign + "/clip.mp4";
+    ::close(::open(foreignFile.constData(), O_WRONLY | O_CREAT, 0600));
+    QFile::remove(record);
+    EXPECT_TRUE(platform::ShowInFolder(FileNameFromBytes(foreignFile)));
+    EXPECT_EQ(WaitForRecord(record), QStringList{"file://" + QUrl::toPercentEncoding(foreign, "/")});
+    ::unlink(foreignFile.constData());
+    ::rmdir(foreign.constData());
 
     qputenv("PATH", QFile::encodeName(TempPath("empty")));  // neither a bus nor xdg-open
     EXPECT_FALSE(platform::ShowInFolder(file));

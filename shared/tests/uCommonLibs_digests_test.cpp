@@ -4,7 +4,9 @@
 #include "TestMedia.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 
 namespace {
 
@@ -109,6 +111,43 @@ TEST_F(Digests, MissingFilesFoldersAndFailingReads)
     EXPECT_TRUE(ok.Success);
     EXPECT_EQ(ok.Digest, "9DD4E461268C8034F5C8564E155C67A6");
     EXPECT_TRUE(ok.Reason.isEmpty());
+}
+
+// Runs in a child whose OpenSSL has no digest provider (see FailedComputationsReportNoDigest).
+TEST(DigestsChildProcess, NoDigestProvider)
+{
+    const QString path = qEnvironmentVariable("VARNHOLT_DIGEST_FILE");
+    if (path.isEmpty())
+        return;  // only meaningful inside the child the parent test starts
+    EXPECT_EQ(MD5FromFile(path), "");
+    EXPECT_EQ(SHA256FromFile(path), "");
+    EXPECT_EQ(GetQuickFileHash(path), "");
+    EXPECT_FALSE(CheckedQuickFileHash(path).Success);
+    const TFileDigests all = FileDigests(path, dkMD5 | dkSHA1 | dkSHA256 | dkSHA512, 4096);
+    EXPECT_FALSE(all.Success);
+    EXPECT_TRUE(all.MD5.isEmpty() && all.SHA1.isEmpty() && all.SHA256.isEmpty() && all.SHA512.isEmpty());
+    EXPECT_FALSE(all.Reason.isEmpty());
+    const TDigestResult checked = CheckedGetFileMD5(path);
+    EXPECT_FALSE(checked.Success);
+    EXPECT_TRUE(checked.Digest.isEmpty());
+    EXPECT_TRUE(GetFileMD5(path).startsWith("Exception error raised, with message : ")) << GetFileMD5(path).toStdString();
+}
+
+TEST_F(Digests, FailedComputationsReportNoDigest)
+{
+    vtest::WriteFile(TempPath("data.bin"), Pattern(100000));
+    vtest::WriteFile(TempPath("openssl.cnf"), "openssl_conf = init\n[init]\nproviders = providers\n"
+                                              "[providers]\nbase = base\n[base]\nactivate = 1\n");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OPENSSL_CONF", TempPath("openssl.cnf"));
+    env.insert("VARNHOLT_DIGEST_FILE", TempPath("data.bin"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=DigestsChildProcess.NoDigestProvider"});
+    ASSERT_TRUE(child.waitForFinished(50000));
+    const QByteArray output = child.readAllStandardOutput();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 // The sampled digest, rebuilt with dd, iconv and md5sum.

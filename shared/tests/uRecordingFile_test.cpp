@@ -4,12 +4,16 @@
 
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 
 extern "C" {
 #include <libavutil/samplefmt.h>
 }
+
+#include <cstring>
+#include <random>
 
 namespace {
 
@@ -226,6 +230,103 @@ TEST_F(RecordingFileTest, AudioFileDataAndTrailer)
 
     vtest::WriteFile(TempPath("short.audio"), QByteArray(11, '\0'));
     EXPECT_FALSE(ReadAudioTrailer(TempPath("short.audio"), trailer));
+}
+
+// Corrupted ".video" and ".audio" files, hostile stamps and trailers among them: each is read to
+// its end or refused, never read with wrapped arithmetic (the sanitizers stop on it).
+TEST_F(RecordingFileTest, MutatedRecordingsAreReadOrRefused)
+{
+    TMemoryStream seed;
+    const int64_t pts[] = {1000, 1040, 1080, 1120};
+    for (int i = 0; i < 4; ++i) {
+        QImage picture(8 + i, 6, QImage::Format_BGR888);
+        picture.fill(QColor(40 * i, 200, 100));
+        QByteArray png;
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+        WriteLE<int64_t>(seed, pts[i]);
+        WriteLE<int32_t>(seed, int32_t(png.size()));
+        seed.WriteBuffer(png.constData(), png.size());
+    }
+    for (int64_t v : {int64_t(4), int64_t(1000), int64_t(1160)})
+        WriteLE<int64_t>(seed, v);
+    const QByteArray video(reinterpret_cast<const char*>(seed.Memory()), qsizetype(seed.Size()));
+    const QByteArray audio = QByteArray(4000, '\x11') + QByteArray::fromHex("010000008bbb000002000000");
+
+    std::mt19937 random(8);
+    auto pick = [&random](int64_t n) { return n <= 0 ? 0 : int(random() % uint64_t(n)); };
+    const int64_t extremes[] = {0, -1, 1, INT64_MAX, INT64_MIN, INT32_MAX, INT32_MIN, INT64_MAX / 1000 + 1};
+    auto mutate = [&](QByteArray bytes) {
+        const auto setField = [&](int at, int width) {
+            const int64_t value = extremes[pick(int64_t(std::size(extremes)))];
+            if (at >= 0 && at + width <= bytes.size())
+                std::memcpy(bytes.data() + at, &value, size_t(width));
+        };
+        switch (pick(5)) {
+        case 0:
+            for (int n = 1 + pick(4); n > 0; --n)
+                bytes[pick(bytes.size())] = char(random());
+            break;
+        case 1:  // a trailer field
+            setField(int(bytes.size()) - 8 * (1 + pick(3)), 8);
+            break;
+        case 2:  // a record's stamp or size, or any 8 bytes
+            setField(pick(2) ? 0 : pick(bytes.size() - 8), pick(2) ? 8 : 4);
+            break;
+        case 3:
+            bytes.truncate(pick(bytes.size()));
+            break;
+        default:
+            bytes.insert(pick(bytes.size()), QByteArray(1 + pick(32), char(random())));
+        }
+        return bytes;
+    };
+
+    const QString videoPath = TempPath("mutated.video"), audioPath = TempPath("mutated.audio");
+    // Thousands of damaged PNGs: the image reader's complaints would bury the test's own output.
+    const QtMessageHandler previousHandler =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    int opened = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray bytes = mutate(video);
+        // Hostile stamps side by side: the difference of two neighbours leaves 64 bits.
+        if (round % 10 == 0) {
+            const int64_t low = INT64_MIN + round, high = INT64_MAX - round;
+            std::memcpy(bytes.data(), round % 20 ? &low : &high, 8);
+        }
+        vtest::WriteFile(videoPath, bytes);
+        TRecordingReader reader;
+        if (reader.Open(videoPath)) {
+            ++opened;
+            (void)reader.FrameRate();
+            TRecordFrame frame;
+            int64_t duration = 0;
+            for (int records = 0; records < 8 && reader.Next(frame, &duration); ++records)
+                EXPECT_FALSE(frame.bmpEx.isNull()) << round;
+        }
+        vtest::WriteFile(audioPath, mutate(audio));
+        TAudioTrailer trailer;
+        if (ReadAudioTrailer(audioPath, trailer)) {
+            EXPECT_EQ(trailer.DataLength, QFileInfo(audioPath).size() - kAudioTrailerSize);
+        }
+    }
+    qInstallMessageHandler(previousHandler);
+    EXPECT_GT(opened, 1000);
+
+    // The stamps of a first and second record that are as far apart as 64 bits reach.
+    QByteArray wrapped = video;
+    const int64_t first = INT64_MIN + 5;
+    std::memcpy(wrapped.data(), &first, 8);
+    vtest::WriteFile(videoPath, wrapped);
+    TRecordingReader reader;
+    ASSERT_TRUE(reader.Open(videoPath));
+    TRecordFrame frame;
+    int64_t duration = -1;
+    EXPECT_FALSE(reader.Next(frame, &duration));
+    EXPECT_EQ(duration, 0);
+    EXPECT_EQ(reader.LastError, "The recording's time stamps are damaged");
+    // A trailer whose ticks span more than 64 bits gives no rate.
+    EXPECT_FALSE(RecordingFrameRate(TVideoTrailer{10, INT64_MIN, INT64_MAX}));
 }
 
 TEST_F(RecordingFileTest, FileNamesJoinSourceAndStartTime)

@@ -10,6 +10,9 @@
 
 #include <QFile>
 
+#include <cstring>
+#include <random>
+
 using namespace yuvtest;
 
 namespace {
@@ -288,6 +291,95 @@ TEST_F(YUVFilesTest, HostileHeadersAreRefused)
     vtest::WriteFile(TempPath("good.yuv"), file(0, 0, 4, 2, 12));
     QImage bitmap;
     EXPECT_TRUE(TYUVHandler().ReadYUVWHeader(TempPath("good.yuv"), bitmap));
+}
+
+// Corrupted header, plain and UCL files through every YUV file reader, with and without the
+// adjustments: each is refused or read to a picture of the size its header gives.
+TEST_F(YUVFilesTest, MutatedFilesAreRefusedOrRead)
+{
+    struct Seed {
+        AVPixelFormat format;
+        int w, h;
+    };
+    const Seed seeds[] = {{kYUV420, 17, 9}, {AV_PIX_FMT_NV12, 16, 8}, {AV_PIX_FMT_YUYV422, 10, 6},
+                          {AV_PIX_FMT_BGRA, 5, 3}, {AV_PIX_FMT_YUV410P, 12, 8}, {AV_PIX_FMT_YUVJ422P, 7, 5}};
+    std::vector<QByteArray> plainFiles, uclFiles;
+    TYUVHandler writer;
+    for (const Seed& seed : seeds) {
+        const QByteArray picture = SourcePictures(seed.w, seed.h, seed.format);
+        ff::Frame frame = PaddedFrame(picture, seed.format, seed.w, seed.h);
+        TMemoryStream ms;
+        ASSERT_TRUE(writer.Picture2YUVMS(PictureOf(frame.get()), seed.format, seed.w, seed.h, ms));
+        plainFiles.push_back(Contents(ms));
+        const QString ucl = TempPath("seed.ucl");
+        ASSERT_TRUE(writer.Picture2FileCompressedYUVUlc(PictureOf(frame.get()), seed.format, seed.w, seed.h, ucl));
+        uclFiles.push_back(vtest::ReadFile(ucl));
+    }
+
+    std::mt19937 random(20);
+    auto pick = [&random](int n) { return int(random() % uint32_t(n)); };
+    const int32_t extremes[] = {0, -1, 1, 2, 3, 10000, 10001, INT32_MAX, INT32_MIN, 65536, 28, 64};
+    auto mutate = [&](QByteArray bytes) {
+        switch (pick(5)) {
+        case 0:  // a few bytes anywhere
+            for (int n = 1 + pick(4); n > 0; --n)
+                bytes[pick(int(bytes.size()))] = char(random());
+            break;
+        case 1: {  // a header field set to an edge value
+            const int32_t value = extremes[pick(int(std::size(extremes)))];
+            std::memcpy(bytes.data() + 4 * pick(4), &value, 4);
+            break;
+        }
+        case 2:  // cut short
+            bytes.truncate(pick(int(bytes.size())));
+            break;
+        case 3:  // grown by garbage
+            for (int n = 1 + pick(64); n > 0; --n)
+                bytes.append(char(random()));
+            break;
+        default:  // a run of bytes set to one value
+            bytes.replace(pick(int(bytes.size())), 1 + pick(16), QByteArray(1 + pick(16), char(random())));
+        }
+        return bytes;
+    };
+
+    TYUVHandler plain, adjusted;
+    adjusted.SetHorizontalFlip(true);
+    adjusted.SetRotate(270);
+    const QString path = TempPath("mutated.yuv");
+    int converted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const size_t seed = size_t(round) % std::size(seeds);
+        const bool ucl = round % 3 == 2;
+        const QByteArray bytes = mutate(ucl ? uclFiles[seed] : plainFiles[seed]);
+        vtest::WriteFile(path, bytes);
+        for (TYUVHandler* handler : {&plain, &adjusted}) {
+            QImage bitmap;
+            bool read = false;
+            if (ucl) {
+                read = handler->CompressedYUVUlc2BitmapEx(path, bitmap);
+            } else {
+                TMemoryStream ms;
+                ms.WriteBuffer(bytes.constData(), bytes.size());
+                read = handler->ReadYUV(ms, bitmap);
+                QImage fromFile;
+                EXPECT_EQ(handler->ReadYUVWHeader(path, fromFile), read) << round;
+            }
+            if (read) {
+                ++converted;
+                const TYUVHeaderData& header = handler->Header();
+                const QSize sides(header.iWidth, header.iHeight);
+                EXPECT_TRUE(bitmap.size() == sides || bitmap.size() == sides.transposed()) << round;
+            }
+        }
+        // The header's own picture size as a bare file.
+        QImage bare;
+        const Seed& s = seeds[seed];
+        const bool whole = bytes.size() >= TYUVHandler::GetYUVSize(s.w, s.h, s.format);
+        EXPECT_EQ(plain.ReadYUV(path, bare, s.w, s.h, s.format), whole) << round;
+    }
+    // Many mutations leave a readable file: the loop reaches the conversions, not only the checks.
+    EXPECT_GT(converted, 1000);
 }
 
 TEST(StoredPixelFormats, NumbersGoThroughOneTable)

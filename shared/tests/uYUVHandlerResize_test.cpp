@@ -261,6 +261,69 @@ TEST(YUVHandlerLetterBox, GeometryInnerPictureAndBackground)
     }
 }
 
+// The output against ffmpeg's scale and pad on the same bytes, pad given the centred offset as it
+// is (pad itself puts it on the chroma grid): margins of 0 and 1, odd offsets, odd sizes. pad draws
+// whole chroma samples only, so a picture of odd sides is compared with scale's output and the
+// bands around it with pad's.
+TEST(YUVHandlerLetterBox, EqualsFFmpegsScaleAndPad)
+{
+    struct Case {
+        AVPixelFormat format;
+        int sw, sh, dw, dh;
+        QRect inner;  // where the scaled picture lands
+    };
+    const Case cases[] = {
+        {kYUV420, 320, 240, 640, 480, QRect(0, 0, 640, 480)},    // no margin
+        {kYUV420, 320, 240, 321, 240, QRect(0, 0, 320, 240)},    // right margin 1
+        {kYUV420, 320, 240, 322, 240, QRect(0, 0, 320, 240)},    // 1 on either side: offset 1 down to 0
+        {kYUV420, 320, 240, 326, 240, QRect(2, 0, 320, 240)},    // offset 3 down to 2
+        {kYUV420, 320, 240, 320, 241, QRect(0, 0, 320, 240)},    // bottom margin 1
+        {kYUV420, 320, 240, 320, 246, QRect(0, 2, 320, 240)},    // offset 3 down to 2
+        {kYUV420, 160, 90, 101, 90, QRect(0, 16, 101, 56)},      // odd width, offset 17 down to 16
+        {kYUV420, 90, 160, 90, 101, QRect(16, 0, 56, 101)},      // odd height, offset 17 down to 16
+        {AV_PIX_FMT_NV12, 320, 240, 327, 240, QRect(2, 0, 320, 240)},
+        {AV_PIX_FMT_NV12, 160, 120, 322, 240, QRect(0, 0, 320, 240)},
+        {AV_PIX_FMT_YUV422P, 90, 160, 93, 99, QRect(18, 0, 55, 99)},
+        {AV_PIX_FMT_YUV444P, 90, 160, 93, 99, QRect(19, 0, 55, 99)},  // no chroma grid: odd offset kept
+        {AV_PIX_FMT_YUV410P, 160, 120, 171, 120, QRect(4, 0, 160, 120)},
+    };
+    const int blue = 0xFF0000;  // $00BBGGRR
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1 %2 into %3").arg(Name(c.format), Size(c.sw, c.sh), Size(c.dw, c.dh)).toStdString());
+        const QByteArray source = SourcePictures(c.sw, c.sh, c.format);
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(TYUVHandler::LetterBoxScale(reinterpret_cast<const uint8_t*>(source.constData()), source.size(),
+                                                c.sw, c.sh, c.format, c.dw, c.dh, blue, false,
+                                                TScaleInterpolation::siLanczos4, out));
+        ASSERT_EQ(out.size(), size_t(TYUVHandler::GetYUVSize(c.dw, c.dh, c.format)));
+        const QByteArray picture(reinterpret_cast<const char*>(out.data()), qsizetype(out.size()));
+        const QString scale = QString("scale=%1:%2:flags=lanczos").arg(c.inner.width()).arg(c.inner.height());
+        EXPECT_TRUE(CropOf(picture, c.format, c.dw, c.dh, c.inner) == FFmpegFilter(source, c.format, c.sw, c.sh, scale));
+        // Odd output sides are padded wider and cropped back.
+        const QByteArray padded = FFmpegFilter(
+            source, c.format, c.sw, c.sh,
+            QString("%1,pad=%2:%3:%4:%5:color=0x0000FF,crop=%6:%7:0:0:exact=1")
+                .arg(scale).arg((c.dw + 3) & ~3).arg((c.dh + 3) & ~3).arg((c.dw - c.inner.width()) / 2)
+                .arg((c.dh - c.inner.height()) / 2).arg(c.dw).arg(c.dh));
+        ASSERT_EQ(padded.size(), picture.size());
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(c.format);
+        const int gridW = 1 << desc->log2_chroma_w, gridH = 1 << desc->log2_chroma_h;
+        if (c.inner.width() % gridW == 0 && c.inner.height() % gridH == 0) {
+            EXPECT_TRUE(picture == padded);
+            continue;
+        }
+        // The bands from the picture's edges, the far ones from the next whole chroma sample.
+        const int right = (c.inner.x() + c.inner.width() + gridW - 1) / gridW * gridW;
+        const int bottom = (c.inner.y() + c.inner.height() + gridH - 1) / gridH * gridH;
+        for (const QRect& band : {QRect(0, 0, c.inner.x(), c.dh), QRect(0, 0, c.dw, c.inner.y()),
+                                  QRect(right, 0, c.dw - right, c.dh), QRect(0, bottom, c.dw, c.dh - bottom)})
+            if (!band.isEmpty()) {
+                EXPECT_TRUE(CropOf(picture, c.format, c.dw, c.dh, band) == CropOf(padded, c.format, c.dw, c.dh, band))
+                    << band.x() << "," << band.y() << " " << band.width() << "x" << band.height();
+            }
+    }
+}
+
 TEST(YUVHandlerLetterBox, ColoursOutputBufferAndRefusedFormats)
 {
     const QByteArray source = SourcePictures(160, 120, kYUV420);

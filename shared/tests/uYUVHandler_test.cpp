@@ -269,6 +269,48 @@ TEST(YUVHandlerBitmap, ColourSpaceTakesEffectWhenTheContextIsRecreated)
     EXPECT_TRUE(BitmapRows(bitmap) == bt709);
 }
 
+TEST(YUVHandlerBitmap, ConverterFollowsTheSourceFormatAndRange)
+{
+    // The same bytes read as full range (yuvj420p) and as limited range (yuv420p).
+    const int w = 160, h = 120;
+    const QByteArray raw = SourcePictures(w, h, kYUV420, 1, "smptebars");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(raw.constData());
+    auto fresh = [&](AVPixelFormat format) {
+        TYUVHandler handler;
+        QImage bitmap;
+        EXPECT_TRUE(handler.ReadYUV(bytes, raw.size(), w, h, format, bitmap));
+        return BitmapRows(bitmap);
+    };
+    const QByteArray full = fresh(AV_PIX_FMT_YUVJ420P), limited = fresh(kYUV420);
+    ASSERT_FALSE(full == limited);
+    EXPECT_TRUE(limited == FFmpegBitmap(raw, kYUV420, w, h));
+    EXPECT_TRUE(full == FFmpegBitmap(raw, AV_PIX_FMT_YUVJ420P, w, h));
+
+    // One handler, formats and range tags in turn: each picture as a fresh handler converts it.
+    TYUVHandler handler;
+    ff::Frame frame = PaddedFrame(raw, kYUV420, w, h);
+    const struct { AVPixelFormat format; AVColorRange range; const QByteArray& expected; } steps[] = {
+        {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, full}, {kYUV420, AVCOL_RANGE_UNSPECIFIED, limited},
+        {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, full}, {kYUV420, AVCOL_RANGE_MPEG, limited},
+        // A limited-range format whose frame says full range reads as ffmpeg's scale reads it.
+        {kYUV420, AVCOL_RANGE_JPEG, full},                     {kYUV420, AVCOL_RANGE_UNSPECIFIED, limited},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        QImage fromBuffer, fromFrame;
+        if (steps[i].range == AVCOL_RANGE_UNSPECIFIED) {
+            ASSERT_TRUE(handler.ReadYUV(bytes, raw.size(), w, h, steps[i].format, fromBuffer));
+            EXPECT_TRUE(BitmapRows(fromBuffer) == steps[i].expected);
+        }
+        frame->format = steps[i].format;
+        frame->color_range = steps[i].range;
+        ASSERT_TRUE(handler.Frame2Bitmap(frame.get(), fromFrame));
+        EXPECT_TRUE(BitmapRows(fromFrame) == steps[i].expected);
+    }
+    EXPECT_TRUE(full == FFmpegRaw(raw, kYUV420, w, h, {"-vf", "scale=in_range=pc:flags=fast_bilinear,format=bgr24"},
+                                  "bgr24"));
+}
+
 TEST(YUVHandlerColour, NamesFromTheTablesAndFromFFmpeg)
 {
     TYUVHandler handler;
