@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QLoggingCategory>
 
 #include <random>
@@ -51,25 +52,34 @@ TEST_F(PictureFiles, PngAndBmpEqualFFmpegsDecodeExactly)
         }
 }
 
-TEST_F(PictureFiles, PngKindsEqualFFmpegsDecode)
+TEST_F(PictureFiles, PngAndBmpKindsEqualFFmpegsDecode)
 {
-    // Grey, palette and translucent pictures: colours as stored, alpha dropped as FFmpeg drops it.
+    // Grey, palette, 16-bit, 1-bit and translucent pictures: colours as stored, alpha dropped as
+    // FFmpeg drops it.
+    // Channels of 16 bits are rounded to 8, and of 5 or 6 bits widened to 8, by each side in its
+    // own way; every other kind is equal.
     const struct {
+        const char* container;
         const char* name;
         QStringList options;
+        double psnr;
     } kinds[] = {
-        {"gray", {"-pix_fmt", "gray"}},
-        {"pal8", {"-pix_fmt", "pal8"}},
-        {"rgba", {"-vf", "format=rgba,geq=r='X*8':g='Y*8':b=128:a='X*16'", "-pix_fmt", "rgba"}},
-        {"rgb48", {"-pix_fmt", "rgb48be"}},
+        {"png", "gray", {"-pix_fmt", "gray"}, INFINITY},
+        {"png", "pal8", {"-pix_fmt", "pal8"}, INFINITY},
+        {"png", "rgba", {"-vf", "format=rgba,geq=r='X*8':g='Y*8':b=128:a='X*16'", "-pix_fmt", "rgba"}, INFINITY},
+        {"png", "rgb48", {"-pix_fmt", "rgb48be"}, 50},
+        {"bmp", "bgra", {"-pix_fmt", "bgra"}, INFINITY},
+        {"bmp", "rgb565", {"-pix_fmt", "rgb565le"}, 35},
+        {"bmp", "pal8", {"-pix_fmt", "pal8"}, INFINITY},
+        {"bmp", "monob", {"-pix_fmt", "monob"}, INFINITY},
     };
     for (const auto& kind : kinds) {
-        SCOPED_TRACE(kind.name);
-        const QString file = TestPictureFile(16, 12, "png", kind.options);
+        SCOPED_TRACE(QString("%1 %2").arg(kind.container, kind.name).toStdString());
+        const QString file = TestPictureFile(17, 11, kind.container, kind.options);
         QImage picture;
         ASSERT_TRUE(LoadPictureFile(file, picture));
         EXPECT_EQ(picture.format(), QImage::Format_BGR888);
-        EXPECT_GE(PSNR(picture, FFmpegPicture(file, 16, 12)), QString(kind.name) == "rgb48" ? 50.0 : INFINITY);
+        EXPECT_GE(PSNR(picture, FFmpegPicture(file, 17, 11)), kind.psnr);
     }
 }
 
@@ -118,6 +128,28 @@ TEST_F(PictureFiles, HeicIsWithin30dBOfItsPngAndEqualsLibheifsOwnDecode)
         ASSERT_EQ(vtest::RunProcess("heif-convert", {heic, converted}).exitCode, 0);
         EXPECT_EQ(picture, FFmpegPicture(converted, w, h));
     }
+}
+
+TEST_F(PictureFiles, ProgressiveJpegAndBytesAfterTheEndLoad)
+{
+    // The completeness check walks every scan of a progressive JPEG, and ignores what follows the
+    // end marker (some cameras append data there).
+    QImage source;
+    ASSERT_TRUE(LoadPictureFile(TestPictureFile(64, 48, "png"), source));
+    const QString progressive = TempPath("progressive.jpg");
+    QImageWriter writer(progressive);
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(source));
+    QImage expected, picture;
+    ASSERT_TRUE(QImageReader(progressive).read(&expected));
+    ASSERT_TRUE(LoadPictureFile(progressive, picture));
+    EXPECT_EQ(picture, expected.convertToFormat(QImage::Format_BGR888));
+
+    const QByteArray bytes = vtest::ReadFile(progressive);
+    vtest::WriteFile(TempPath("trailing.jpg"), bytes + QByteArray(100, '\x5a'));
+    EXPECT_TRUE(LoadPictureFile(TempPath("trailing.jpg"), picture));
+    vtest::WriteFile(TempPath("cut.jpg"), bytes.left(bytes.size() - 10));
+    EXPECT_FALSE(LoadPictureFile(TempPath("cut.jpg"), picture));
 }
 
 TEST_F(PictureFiles, TheKindIsToldByContentNotName)

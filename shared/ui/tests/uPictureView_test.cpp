@@ -470,6 +470,7 @@ TEST_F(PictureView, ASelectionDragIsInCanvasPixels)
     QSignalSpy changed(&view, &TPictureView::selectionChanged);
     Drag(view, QPoint(20, 20), QPoint(120, 70));
     EXPECT_EQ(view.Selection(), QRect(20, 20, 100, 50));
+    EXPECT_EQ(QPoint(view.ViewX(), view.ViewY()), QPoint(0, 0));  // selecting wins over scrolling
     EXPECT_GE(changing.count(), 2);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed[0][0].toRect(), QRect(20, 20, 100, 50));
