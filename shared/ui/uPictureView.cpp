@@ -479,11 +479,9 @@ void TPictureView::DrawLayerPicture(QPainter& painter, const LayerEntry& entry, 
         return;
     }
     if (!isCanvas) {
-        // A reduced layer is never larger on screen than its own picture: scaled whole, and kept
-        // until the picture or its box changes, it is the very picture MergedPicture draws.
         painter.save();
         painter.setClipRect(piece, Qt::IntersectClip);
-        painter.drawImage(box.topLeft(), ReducedPicture(entry, box.size()));
+        DrawReducedLayer(painter, entry, box);
         painter.restore();
         return;
     }
@@ -504,6 +502,22 @@ void TPictureView::DrawLayerPicture(QPainter& painter, const LayerEntry& entry, 
     painter.save();
     painter.setClipRect(piece, Qt::IntersectClip);
     painter.drawImage(QPoint(x0, y0), source.scaled(x1 - x0, y1 - y0, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    painter.restore();
+}
+
+void TPictureView::DrawReducedLayer(QPainter& painter, const LayerEntry& entry, const QRect& box) const
+{
+    const QImage& picture = entry.layer.Bitmap;
+    if (box.width() <= picture.width() && box.height() <= picture.height()) {
+        // Never larger than the picture itself: scaled whole, and kept until the picture or the box
+        // changes, it is the same picture on screen at zoom 100 and in MergedPicture.
+        painter.drawImage(box.topLeft(), ReducedPicture(entry, box.size()));
+        return;
+    }
+    // Reduced one way and enlarged the other: filtered by the painter, inside its clip only.
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(QRectF(box), FastPicture(entry));
     painter.restore();
 }
 
@@ -643,7 +657,7 @@ QImage TPictureView::MergedPicture() const
             if (enlarged)
                 painter.drawImage(QRectF(layer.Rect), layer.Bitmap);
             else
-                painter.drawImage(layer.Rect.topLeft(), ReducedPicture(FLayers[i], layer.Rect.size()));
+                DrawReducedLayer(painter, FLayers[i], layer.Rect);
             FillBorder(painter, layer.Rect, layer.Rect, layer.BorderWidth, layer.BorderColor, same);
         }
     }

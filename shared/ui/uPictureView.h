@@ -181,6 +181,7 @@ private:
     void Render(QPainter& painter, bool onScreen) const;
     void DrawLayerPicture(QPainter& painter, const LayerEntry& entry, const QRect& box, double scaleX, double scaleY,
                           bool isCanvas) const;
+    void DrawReducedLayer(QPainter& painter, const LayerEntry& entry, const QRect& box) const;
     const QImage& ReducedPicture(const LayerEntry& entry, QSize size) const;
     void DrawHandles(QPainter& painter, const QRect& box) const;
     int HandleAt(const QRect& box, QPoint viewPoint) const;

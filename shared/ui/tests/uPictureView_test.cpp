@@ -394,6 +394,19 @@ TEST_F(PictureViewLayers, LayerAtAndLayerViewRectAgreeWithThePaintedLayer)
     EXPECT_EQ(view.LayerAt(QPoint(5, 5)), -1);  // above the centred canvas
 }
 
+TEST_F(PictureViewLayers, AStretchedLayerAtTheHighestZoomPaintsWhatShows)
+{
+    // Reduced in height and enlarged 3750 times in width: 15000 x 1000 view pixels, of which only
+    // the view's own part is drawn.
+    view.Layer(layer).Bitmap = Solid(4, 4000, Qt::magenta);
+    view.Layer(layer).Rect = QRect(10, 10, 300, 20);
+    view.SetZoom(5000);
+    view.SetViewXY(1000, 600);
+    const QImage shown = Grab(view);
+    EXPECT_EQ(shown, Solid(320, 240, Qt::magenta));
+    EXPECT_EQ(view.MergedPicture().pixelColor(300, 20), QColor(Qt::magenta));
+}
+
 TEST_F(PictureViewLayers, MergedPictureStretchesEveryVisibleLayerIntoItsRectangle)
 {
     const QImage small = TestPicture(64, 48), large = TestPicture(320, 240);
