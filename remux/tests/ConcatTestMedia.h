@@ -27,6 +27,14 @@ inline vtest::ClipSpec BClip(const QString& container, int hue, int width = 160,
     return clipSpec;
 }
 
+// The three joins of the remuxer.
+enum class Op { Simple, Ex, Videos };
+
+inline const char* Name(Op op)
+{
+    return op == Op::Simple ? "ConcatenateSimple" : op == Op::Ex ? "ConcatenateEx" : "ConcatenateVideos";
+}
+
 struct TSample {
     int64_t pts = 0, dts = 0;
     bool key = false;
