@@ -14,3 +14,17 @@ extern const char* const kLocalMediaFormats;
 
 // FFmpeg's result code: 0 and the opened input, or a negative error and input left empty.
 int OpenLocalMediaInput(const QString& path, ff::InputFormat& input);
+
+// The same through a demuxer the caller names (a raw stream, PCM samples), with the caller's
+// demuxer options (may be null; the whitelists are added to it). The named demuxer is the only
+// one allowed, and one that reads other files or addresses (concat, playlists, manifests, image
+// patterns) is refused. Without a format this is the call above.
+int OpenLocalMediaInput(const QString& path, ff::InputFormat& input, const AVInputFormat* format,
+                        AVDictionary** options = nullptr);
+
+// Opens a context whose I/O the caller attached (ctx->pb) under the same demuxer rule; nested
+// opens may reach local files only. Frees ctx and nulls it on failure, as avformat_open_input.
+int OpenLocalMediaStream(AVFormatContext*& ctx, const AVInputFormat* format = nullptr);
+
+// A sentence for the user when an outside file could not be opened: the path and FFmpeg's reason.
+QString LocalMediaOpenError(const QString& path, int code);

@@ -14,6 +14,7 @@
 // marked for in-band sets ("avc3"/"hev1"); a container that can hold neither is refused.
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
 #include "uMissingDts.h"
 #include "uMuxerOutput.h"
 #include "uStreamTimingData.h"
@@ -217,13 +218,12 @@ ff::InputFormat TConcatRun::OpenInput(int i)
     const AVInputFormat* format = nullptr;
     if (!force.isEmpty())
         format = av_find_input_format(force.toUtf8().constData());
-    AVFormatContext* raw = nullptr;
+    ff::InputFormat ctx;
     // A demuxer name that does not exist is a failure, not a reason to guess.
-    if ((!force.isEmpty() && !format) || avformat_open_input(&raw, Inputs()[i].toUtf8().constData(), format, nullptr) < 0) {
+    if ((!force.isEmpty() && !format) || OpenLocalMediaInput(Inputs()[i], ctx, format) < 0) {
         m_Owner.m_LastError = QStringLiteral("Failed to open input file format context");
         return nullptr;
     }
-    ff::InputFormat ctx(raw);
     if (m_Kind == TConcatKind::Videos) {
         ctx->probesize = 52428800;
         ctx->max_analyze_duration = 10 * int64_t(AV_TIME_BASE);

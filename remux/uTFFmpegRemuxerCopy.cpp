@@ -5,6 +5,7 @@
 // implies, with an input's own parameter sets in front of its key frames when they differ.
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
 #include "uMissingDts.h"
 #include "uMuxerOutput.h"
 #include "uVideoFraming.h"
@@ -89,12 +90,11 @@ bool TFFmpegRemuxer::CopyVideoStream(TStreamCopyMode StreamType)
         const QString forced = i < FForceFormats->size() ? FForceFormats->at(i) : QString();
         const AVInputFormat* format =
             forced.isEmpty() ? nullptr : av_find_input_format(forced.toUtf8().constData());
-        AVFormatContext* rawInput = nullptr;
-        if (avformat_open_input(&rawInput, path.toUtf8().constData(), format, nullptr) < 0) {
+        ff::InputFormat input;
+        if (OpenLocalMediaInput(path, input, format) < 0) {
             m_LastError = QStringLiteral("Failed to open input file format context");
             continue;
         }
-        ff::InputFormat input(rawInput);
         if (avformat_find_stream_info(input.get(), nullptr) < 0) {
             m_LastError = QStringLiteral("Failed to find input streams");
             continue;

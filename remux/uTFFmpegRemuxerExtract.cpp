@@ -4,6 +4,7 @@
 // with B-frames are not shown in decode order.
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
 #include "uYUVFrame.h"
 
@@ -68,10 +69,9 @@ ff::InputFormat OpenForExtract(const QString& path, const QString& forceFormat, 
     ff::Dictionary options;
     if (!editList.isEmpty())
         options.Set("advanced_editlist", "0");
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), format, &options) < 0)
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(path, input, format, &options) < 0)
         return nullptr;
-    ff::InputFormat input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return nullptr;
     return input;
@@ -188,10 +188,9 @@ bool ExtractInto(const QString& path, const QString& forceFormat, const QString&
 std::vector<int64_t> DisplayRanks(const QString& path, int index, bool& ok)
 {
     ok = false;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(path, input) < 0)
         return {};
-    ff::InputFormat input(raw);
     std::vector<int64_t> keys;
     ff::Packet pkt = ff::MakePacket();
     int64_t last = INT64_MIN;
@@ -225,10 +224,9 @@ bool RetimeCore(const TRetimeJob& job)
 {
     if (!(job.fps > 0) || RoundHalfEven(job.fps) <= 0)
         return false;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, job.in.toUtf8().constData(), nullptr, nullptr) < 0)
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(job.in, input) < 0)
         return false;
-    ff::InputFormat input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return false;
     const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

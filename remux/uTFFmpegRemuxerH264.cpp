@@ -4,6 +4,8 @@
 
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -219,10 +221,9 @@ bool TFFmpegRemuxer::EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames,
     const AVInputFormat* demuxer = nullptr;
     if (!ForceFormat.isEmpty())
         demuxer = av_find_input_format(ForceFormat.toUtf8().constData());
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, InputFile.toUtf8().constData(), demuxer, nullptr) < 0)
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(InputFile, input, demuxer) < 0)
         throw ERemuxError("Failed to open input file");
-    ff::InputFormat input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         throw ERemuxError("Failed to find stream info");
     const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -231,7 +232,7 @@ bool TFFmpegRemuxer::EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames,
     const AVStream* inStream = input->streams[videoIndex];
     const AVCodecParameters* inPar = inStream->codecpar;
 
-    raw = nullptr;
+    AVFormatContext* raw = nullptr;
     if (OutputFile)
         avformat_alloc_output_context2(&raw, nullptr, nullptr, OutputFile->toUtf8().constData());
     else

@@ -6,6 +6,7 @@
 // like HEVC unit headers often enough to turn a good stream into a broken one.
 #include "uTFFmpegRemuxerRewrap.h"
 
+#include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
 #include "uNalUnits.h"
 
@@ -61,10 +62,9 @@ ff::InputFormat OpenWith(const QString& path, const QString& format)
         if (!fmt)
             return nullptr;
     }
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), fmt, nullptr) < 0)
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(path, input, fmt) < 0)
         return nullptr;
-    ff::InputFormat input(raw);
     avformat_find_stream_info(input.get(), nullptr);
     return input;
 }
@@ -551,10 +551,9 @@ bool TFFmpegRemuxer::Rebuild(const QString& SourceFile, const QString& PacketFol
     if (avformat_alloc_output_context2(&raw, nullptr, nullptr, FOutputFile.toUtf8().constData()) < 0 || !raw)
         throw ERemuxError("Could not create output context.");
     ff::OutputFormat output(raw);
-    AVFormatContext* rawIn = nullptr;
-    if (avformat_open_input(&rawIn, SourceFile.toUtf8().constData(), nullptr, nullptr) < 0)
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(SourceFile, input) < 0)
         return false;
-    ff::InputFormat input(rawIn);
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return false;
     const AVStream* source = nullptr;

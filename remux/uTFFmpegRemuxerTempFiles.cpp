@@ -3,6 +3,7 @@
 #include "uTFFmpegRemuxer.h"
 
 #include "uAudioReblock.h"
+#include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
 #include "uRecordingFile.h"
 
@@ -243,10 +244,9 @@ bool TFFmpegRemuxer::CombineTempFiles(const QString& VideoFile, const QString& A
         throw ERemuxError(QStringLiteral("Failed to open audio file"));
     RemuxDebugOut(QStringLiteral("opened audio file"));
 
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, VideoFile.toUtf8().constData(), nullptr, nullptr) < 0)
+    ff::InputFormat videoIn;
+    if (OpenLocalMediaInput(VideoFile, videoIn) < 0)
         throw ERemuxError(QStringLiteral("Failed to open video file"));
-    ff::InputFormat videoIn(raw);
     if (avformat_find_stream_info(videoIn.get(), nullptr) < 0 || videoIn->nb_streams == 0)
         throw ERemuxError(QStringLiteral("Failed to find video stream info"));
 
@@ -257,10 +257,9 @@ bool TFFmpegRemuxer::CombineTempFiles(const QString& VideoFile, const QString& A
     ff::Dictionary options;
     options.Set("sample_rate", QByteArray::number(trailer.SampleRate).constData());
     options.Set("ch_layout", layoutName);
-    raw = nullptr;
-    if (avformat_open_input(&raw, AudioFile.toUtf8().constData(), av_find_input_format("s16le"), &options) < 0)
+    ff::InputFormat audioIn;
+    if (OpenLocalMediaInput(AudioFile, audioIn, av_find_input_format("s16le"), &options) < 0)
         throw ERemuxError(QStringLiteral("Failed to open audio file"));
-    ff::InputFormat audioIn(raw);
     if (avformat_find_stream_info(audioIn.get(), nullptr) < 0 || audioIn->nb_streams == 0)
         throw ERemuxError(QStringLiteral("Failed to find audio stream info"));
     AVStream* videoSource = videoIn->streams[0];
