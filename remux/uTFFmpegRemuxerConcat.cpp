@@ -315,12 +315,15 @@ bool TConcatRun::CreateStreamFromPrimary(int primary)
 
 bool TConcatRun::OpenOutput()
 {
-    if (OpenMuxerFile(m_Out.get(), m_Owner.FOutputFile) < 0)
+    if (OpenMuxerFile(m_Out.get(), m_Owner.FOutputFile) < 0) {
+        m_Owner.m_LastError = QStringLiteral("Failed to open the output file");
         return false;
+    }
     const int rc = avformat_write_header(m_Out.get(), nullptr);
     if (rc < 0) {
         const QString line = QStringLiteral("failed to write header: ") + QString::fromStdString(ff::ErrorText(rc));
         m_Owner.m_Log << line;
+        m_Owner.m_LastError = QStringLiteral("Failed to write the output file's header");
         if (m_Kind == TConcatKind::Videos)
             RemuxDebugOut(line);
         return false;

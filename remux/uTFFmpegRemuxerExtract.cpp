@@ -151,7 +151,9 @@ bool ExtractCore(AVFormatContext* input, int index, const char* muxer, const TEx
             pkt->pts = pkt->dts = R, pkt->duration = T;
         R += T;
         pkt->pos = -1;
-        av_interleaved_write_frame(output.get(), pkt.get());  // single packets may fail; the file goes on
+        // A packet the muxer refuses (a full disk, a stamp out of order) leaves the stream incomplete.
+        if (av_interleaved_write_frame(output.get(), pkt.get()) < 0)
+            return false;
         av_packet_unref(pkt.get());
     }
     return target.Finish(job.rewind);
@@ -291,7 +293,8 @@ bool RetimeCore(const TRetimeJob& job)
             continue;
         }
         pkt->pos = -1;
-        av_interleaved_write_frame(output.get(), pkt.get());
+        if (av_interleaved_write_frame(output.get(), pkt.get()) < 0)
+            return false;
         av_packet_unref(pkt.get());
     }
     return target.Finish(false);

@@ -5,6 +5,7 @@
 #include "uTFFmpegRemuxer.h"
 
 #include "uLocalMediaInput.h"
+#include "uMuxerOutput.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -295,12 +296,12 @@ bool TFFmpegRemuxer::EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames,
 
     ff::Packet packet = ff::MakePacket();
     // Stamps stay the encoder's (pts = dts without B-frames) and so do its key flags.
-    auto drain = [&](bool ignoreWriteFailure) {
+    auto drain = [&]() {
         while (avcodec_receive_packet(enc.get(), packet.get()) >= 0) {
             packet->stream_index = outStream->index;
             packet->duration = ticks;
             av_packet_rescale_ts(packet.get(), enc->time_base, outStream->time_base);
-            if (av_interleaved_write_frame(output.get(), packet.get()) < 0 && !ignoreWriteFailure)
+            if (av_interleaved_write_frame(output.get(), packet.get()) < 0)
                 throw ERemuxError("Failed to write packet");
             av_packet_unref(packet.get());
         }
@@ -314,12 +315,20 @@ bool TFFmpegRemuxer::EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames,
             throw ERemuxError("Failed to fill frame");
         if (avcodec_send_frame(enc.get(), frame.get()) < 0)
             throw ERemuxError("Failed to send frame");
-        drain(false);
+        drain();
     }
-    avcodec_send_frame(enc.get(), nullptr);
-    drain(true);
-    av_write_trailer(output.get());
-    if (io)
+    // The pictures the encoder still holds, the trailer and the last buffered bytes belong to
+    // the file as much as the first packet.
+    if (avcodec_send_frame(enc.get(), nullptr) < 0)
+        throw ERemuxError("Failed to flush encoder");
+    drain();
+    if (io) {
+        const bool trailer = av_write_trailer(output.get()) >= 0;
         avio_flush(io.get());
+        if (!trailer || io->error < 0)
+            throw ERemuxError("Failed to write trailer");
+    } else if (!FinishMuxerFile(output.get())) {
+        throw ERemuxError("Failed to write trailer");
+    }
     return true;
 }
