@@ -5,6 +5,7 @@
 #include "uAudioReblock.h"
 #include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
+#include "uPaddedPicture.h"
 #include "uRecordingFile.h"
 
 extern "C" {
@@ -189,6 +190,7 @@ bool TFFmpegRemuxer::TempVideoFile2(TTempForm form, const QString& OutFile, cons
         throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
     debug(QStringLiteral("vid, got first frame"), false);
 
+    ff::Frame padded;  // the picture's rows, where swscale may read past them
     ff::Packet pkt = ff::MakePacket();
     std::map<int64_t, int64_t> durations;  // presentation time -> duration, both in milliseconds
     TRecordFrame record;
@@ -211,9 +213,10 @@ bool TFFmpegRemuxer::TempVideoFile2(TTempForm form, const QString& OutFile, cons
             throw ERemuxError(QStringLiteral("Failed to send frame"));
         if (av_frame_make_writable(frame.get()) < 0)
             throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
-        const uint8_t* source[1] = {picture.constBits()};
-        const int sourceStride[1] = {int(picture.bytesPerLine())};
-        sws_scale(scaler.get(), source, sourceStride, 0, height, frame->data, frame->linesize);
+        if (!CopyIntoPaddedFrame(padded, picture.constBits(), int(picture.bytesPerLine()), AV_PIX_FMT_BGR24, width,
+                                 height))
+            throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
+        sws_scale(scaler.get(), padded->data, padded->linesize, 0, height, frame->data, frame->linesize);
         frame->pts = pts;
         if (avcodec_send_frame(encoder.get(), frame.get()) < 0)
             throw ERemuxError(QStringLiteral("Failed to send frame"));

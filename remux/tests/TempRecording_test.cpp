@@ -5,6 +5,7 @@
 #include "../../encoder/tests/EncoderJobTestSupport.h"
 #include "MediaProbe.h"
 #include "TestSupport.h"
+#include "uPaddedPicture.h"
 #include "uRecordingFile.h"
 #include "StreamLE.h"
 
@@ -79,9 +80,10 @@ QByteArray SwsConvert(const QImage& picture, AVPixelFormat format, int flags)
     ff::Frame frame = ff::MakeFrame();
     frame->width = w, frame->height = h, frame->format = format;
     av_frame_get_buffer(frame.get(), 32);
-    const uint8_t* src[1] = {picture.constBits()};
-    const int stride[1] = {int(picture.bytesPerLine())};
-    sws_scale(sws.get(), src, stride, 0, h, frame->data, frame->linesize);
+    // swscale reads past a bitmap's last row: it gets a padded copy, as the conversion does.
+    ff::Frame source;
+    EXPECT_TRUE(CopyIntoPaddedFrame(source, picture.constBits(), int(picture.bytesPerLine()), AV_PIX_FMT_BGR24, w, h));
+    sws_scale(sws.get(), source->data, source->linesize, 0, h, frame->data, frame->linesize);
     QByteArray packed(av_image_get_buffer_size(format, w, h, 1), '\0');
     av_image_copy_to_buffer(reinterpret_cast<uint8_t*>(packed.data()), packed.size(), frame->data, frame->linesize,
                             format, w, h, 1);
