@@ -6,10 +6,10 @@
 #include <cstring>
 
 // Raw H.264 and HEVC streams are single files too: downloads may arrive as elementary streams.
-// Program streams, ASF, MXF, DV and NUT are what older recorders and evidence exports bring.
+// Program streams, DAV, ASF, MXF, DV and NUT are what recorders and older evidence exports bring.
 const char* const kLocalMediaFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,ogg,mp3,aac,flac,wav,flv,mpegts,avi,"
                                        "ac3,eac3,srt,webvtt,ass,h264,hevc,mpeg,mpegvideo,m4v,asf,mxf,dv,nut,ivf,"
-                                       "aiff,w64,caf,amr,wv,mjpeg,yuv4mpegpipe";
+                                       "aiff,w64,caf,amr,wv,mjpeg,yuv4mpegpipe,dhav";
 
 namespace {
 
