@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -118,10 +119,23 @@ struct TCopiedStream {
     }
 };
 
-// True when the packet carries parameter sets of its codec, in either framing.
+// True when the packet carries its own sequence parameter set, in either framing. A sample with
+// only a picture parameter set still needs its input's SPS (and the TS muxer would put the first
+// input's in front of it).
 bool CarriesSets(const TVideoFraming& framing, const AVPacket* pkt)
 {
-    return framing.Sets().PacketContainsParameterSets(pkt->data, pkt->size);
+    if (!pkt->data || pkt->size <= 0)
+        return false;
+    const size_t size = size_t(pkt->size);
+    std::vector<nal::TUnitSpan> units;
+    if (nal::StartsWithStartCode(pkt->data, size))
+        units = nal::SplitAnnexB(pkt->data, size);
+    else
+        nal::SplitLengthPrefixed(pkt->data, size, framing.PrefixSize(), units);
+    const bool hevc = framing.Codec() == AV_CODEC_ID_HEVC;
+    return std::any_of(units.begin(), units.end(), [hevc](const nal::TUnitSpan& u) {
+        return u.size > 0 && (hevc ? nal::HevcType(u.data[0]) == 33 : nal::H264Type(u.data[0]) == 7);
+    });
 }
 
 // The sample entry that allows parameter sets in band, in the MP4 family.
