@@ -3,6 +3,10 @@
 
 #include <QFileInfo>
 
+extern "C" {
+#include <libavutil/avstring.h>
+}
+
 #include <cstring>
 
 // Raw H.264 and HEVC streams are single files too: downloads may arrive as elementary streams.
@@ -74,8 +78,42 @@ int OpenLocalMediaStream(AVFormatContext*& ctx, const AVInputFormat* format)
     return avformat_open_input(&ctx, nullptr, format, &options);
 }
 
+QString LocalMediaRefusal(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    // What the file really is, from its first bytes alone: nothing it names is opened.
+    const QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
+    AVIOContext* io = nullptr;
+    ff::Dictionary options;
+    options.Set("protocol_whitelist", "file");
+    if (avio_open2(&io, url.constData(), AVIO_FLAG_READ, nullptr, &options) < 0)
+        return {};
+    const AVInputFormat* probed = nullptr;
+    av_probe_input_buffer2(io, &probed, url.constData(), nullptr, 0, 0);
+    avio_closep(&io);
+    if (!probed || av_match_list(probed->name, kLocalMediaFormats, ',') > 0)
+        return {};
+    return QStringLiteral("\"%1\" is not a single media file but %2 (%3): refused")
+        .arg(info.fileName(), QString::fromUtf8(probed->long_name ? probed->long_name : probed->name),
+             QString::fromUtf8(probed->name));
+}
+
 QString LocalMediaOpenError(const QString& path, int code)
 {
-    return QStringLiteral("Cannot open \"%1\" as a single local media file: %2")
-        .arg(QFileInfo(path).fileName(), QString::fromStdString(ff::ErrorText(code)));
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return QStringLiteral("Cannot open \"%1\": no such file").arg(info.fileName());
+    const QString refusal = LocalMediaRefusal(path);
+    if (!refusal.isEmpty())
+        return refusal;
+    return QStringLiteral("Cannot open \"%1\" as media: %2")
+        .arg(info.fileName(), QString::fromStdString(ff::ErrorText(code)));
+}
+
+QString WithLocalMediaRefusal(const QString& text, const QString& path)
+{
+    const QString refusal = LocalMediaRefusal(path);
+    return refusal.isEmpty() ? text : text + QStringLiteral(": ") + refusal;
 }

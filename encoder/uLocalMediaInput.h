@@ -26,5 +26,13 @@ int OpenLocalMediaInput(const QString& path, ff::InputFormat& input, const AVInp
 // opens may reach local files only. Frees ctx and nulls it on failure, as avformat_open_input.
 int OpenLocalMediaStream(AVFormatContext*& ctx, const AVInputFormat* format = nullptr);
 
-// A sentence for the user when an outside file could not be opened: the path and FFmpeg's reason.
-QString LocalMediaOpenError(const QString& path, int code);
+// Why an existing file was refused, from its first bytes alone ("... is not a single media file
+// but Virtual concatenation script (concat): refused"); '' when it is no refused kind of file.
+QString LocalMediaRefusal(const QString& path);
+
+// A sentence for the user when an outside file could not be opened: missing, refused (as above),
+// or FFmpeg's reason (code).
+QString LocalMediaOpenError(const QString& path, int code = AVERROR_INVALIDDATA);
+
+// An operation's own failure text, followed by the refusal when the file was refused.
+QString WithLocalMediaRefusal(const QString& text, const QString& path);

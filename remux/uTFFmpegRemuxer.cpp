@@ -163,8 +163,10 @@ QString TFFmpegRemuxer::GetFileExtensionFromInput(const QString& FilePath, const
             return QString();
     }
     ff::InputFormat input;
-    if (OpenLocalMediaInput(FilePath, input, format) < 0)
+    if (const int opened = OpenLocalMediaInput(FilePath, input, format); opened < 0) {
+        m_LastError = LocalMediaOpenError(FilePath, opened);
         return QString();
+    }
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return QString();
     static const AVMediaType types[] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE,

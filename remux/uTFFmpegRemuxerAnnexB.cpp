@@ -51,7 +51,7 @@ bool TFFmpegRemuxer::VideoStreamIsAnnexB(const QString& FilePath, const QString&
         format = av_find_input_format(ForceFormat.toUtf8().constData());
     ff::InputFormat input;
     if (OpenLocalMediaInput(FilePath, input, format) < 0) {
-        m_LastError = "Failed to open input file format context";
+        m_LastError = WithLocalMediaRefusal(QStringLiteral("Failed to open input file format context"), FilePath);
         return false;
     }
     if (avformat_find_stream_info(input.get(), nullptr) < 0) {

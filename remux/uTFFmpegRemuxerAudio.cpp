@@ -305,7 +305,7 @@ ff::InputFormat OpenInputOrRaise(const QString& path)
 {
     ff::InputFormat input;
     if (OpenLocalMediaInput(path, input) < 0)
-        throw ERemuxError(QStringLiteral("Failed to open input"));
+        throw ERemuxError(WithLocalMediaRefusal(QStringLiteral("Failed to open input"), path));
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         throw ERemuxError(QStringLiteral("Failed to find stream info"));
     return input;
@@ -521,8 +521,10 @@ bool TFFmpegRemuxer::ExtractAsPCMAudio(const QString& InputFile, TMemoryStream& 
     if (!m_Loaded)
         return false;
     ff::InputFormat input;
-    if (OpenLocalMediaInput(InputFile, input) < 0)
+    if (const int opened = OpenLocalMediaInput(InputFile, input); opened < 0) {
+        m_LastError = LocalMediaOpenError(InputFile, opened);
         return false;
+    }
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return false;
     const int index = FirstAudioStream(input.get());

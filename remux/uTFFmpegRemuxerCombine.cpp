@@ -210,7 +210,7 @@ ff::InputFormat OpenOrRaise(const QString& path, const AVInputFormat* format, AV
 {
     ff::InputFormat input;
     if (OpenLocalMediaInput(path, input, format, options) < 0)
-        throw ERemuxError(QString::fromLatin1(openText));
+        throw ERemuxError(WithLocalMediaRefusal(QString::fromLatin1(openText), path));
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         throw ERemuxError(QString::fromLatin1(infoText));
     return input;
@@ -324,7 +324,8 @@ bool TFFmpegRemuxer::MergeFiles(const QString& VideoFile, const QString& AudioFi
         TCombineJob job;
         job.video = video.get(), job.audio = audio.get(), job.outputFile = merged, job.plan = TAudioPlan::Copy;
         CombineCore(job);
-    } catch (const ERemuxError&) {
+    } catch (const ERemuxError& e) {
+        m_LastError = e.Message();
         return false;
     }
     return true;
@@ -365,7 +366,8 @@ bool TFFmpegRemuxer::MergeStreamsToFile(TMemoryStream& VideoStream, TMemoryStrea
         job.video = video.input.get(), job.audio = audio.input.get(), job.outputFile = OutputFile;
         job.plan = TAudioPlan::Copy;
         CombineCore(job);
-    } catch (const ERemuxError&) {
+    } catch (const ERemuxError& e) {
+        m_LastError = e.Message();
         return false;
     }
     return true;

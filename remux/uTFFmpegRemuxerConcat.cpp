@@ -235,7 +235,8 @@ ff::InputFormat TConcatRun::OpenInput(int i)
     ff::InputFormat ctx;
     // A demuxer name that does not exist is a failure, not a reason to guess.
     if ((!force.isEmpty() && !format) || OpenLocalMediaInput(Inputs()[i], ctx, format) < 0) {
-        m_Owner.m_LastError = QStringLiteral("Failed to open input file format context");
+        m_Owner.m_LastError =
+            WithLocalMediaRefusal(QStringLiteral("Failed to open input file format context"), Inputs()[i]);
         return nullptr;
     }
     if (m_Kind == TConcatKind::Videos) {

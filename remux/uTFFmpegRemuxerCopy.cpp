@@ -92,7 +92,7 @@ bool TFFmpegRemuxer::CopyVideoStream(TStreamCopyMode StreamType)
             forced.isEmpty() ? nullptr : av_find_input_format(forced.toUtf8().constData());
         ff::InputFormat input;
         if (OpenLocalMediaInput(path, input, format) < 0) {
-            m_LastError = QStringLiteral("Failed to open input file format context");
+            m_LastError = WithLocalMediaRefusal(QStringLiteral("Failed to open input file format context"), path);
             continue;
         }
         if (avformat_find_stream_info(input.get(), nullptr) < 0) {

@@ -62,7 +62,9 @@ private:
     bool m_Ok = false;
 };
 
-ff::InputFormat OpenForExtract(const QString& path, const QString& forceFormat, const QString& editList)
+// Null when the input can't be opened or read; error gets the reason when it could not be opened.
+ff::InputFormat OpenForExtract(const QString& path, const QString& forceFormat, const QString& editList,
+                               QString& error)
 {
     const AVInputFormat* format =
         forceFormat.isEmpty() ? nullptr : av_find_input_format(forceFormat.toUtf8().constData());
@@ -70,8 +72,10 @@ ff::InputFormat OpenForExtract(const QString& path, const QString& forceFormat, 
     if (!editList.isEmpty())
         options.Set("advanced_editlist", "0");
     ff::InputFormat input;
-    if (OpenLocalMediaInput(path, input, format, &options) < 0)
+    if (const int opened = OpenLocalMediaInput(path, input, format, &options); opened < 0) {
+        error = LocalMediaOpenError(path, opened);
         return nullptr;
+    }
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return nullptr;
     return input;
@@ -167,9 +171,9 @@ bool ValidIndex(const AVFormatContext* input, int index)
 // The input opened for copying stream index out (null when it can't be, or there is no such
 // stream), with the extension and muxer that suit the stream's codec.
 ff::InputFormat OpenStreamSource(const QString& path, const QString& forceFormat, const QString& editList,
-                                 int index, QString& ext, QString& muxer)
+                                 int index, QString& ext, QString& muxer, QString& error)
 {
-    ff::InputFormat input = OpenForExtract(path, forceFormat, editList);
+    ff::InputFormat input = OpenForExtract(path, forceFormat, editList, error);
     if (!ValidIndex(input.get(), index))
         return nullptr;
     ext = TFFmpegRemuxer::GetFormatFromCodecID(input->streams[index]->codecpar->codec_id, muxer);
@@ -178,10 +182,10 @@ ff::InputFormat OpenStreamSource(const QString& path, const QString& forceFormat
 
 // Opens the input and copies the stream as job says; ext gets the container's extension.
 bool ExtractInto(const QString& path, const QString& forceFormat, const QString& editList, int index, QString& ext,
-                 const TExtractJob& job)
+                 const TExtractJob& job, QString& error)
 {
     QString muxer;
-    ff::InputFormat input = OpenStreamSource(path, forceFormat, editList, index, ext, muxer);
+    ff::InputFormat input = OpenStreamSource(path, forceFormat, editList, index, ext, muxer, error);
     return input && ExtractCore(input.get(), index, muxer.toUtf8().constData(), job);
 }
 
@@ -220,6 +224,7 @@ struct TRetimeJob {
     QString* ext = nullptr;
     double fps = 25;
     bool keepAudio = false;
+    QString* error = nullptr;     // gets the reason when the input can't be opened
 };
 
 bool RetimeCore(const TRetimeJob& job)
@@ -227,8 +232,11 @@ bool RetimeCore(const TRetimeJob& job)
     if (!(job.fps > 0) || RoundHalfEven(job.fps) <= 0)
         return false;
     ff::InputFormat input;
-    if (OpenLocalMediaInput(job.in, input) < 0)
+    if (const int opened = OpenLocalMediaInput(job.in, input); opened < 0) {
+        if (job.error)
+            *job.error = LocalMediaOpenError(job.in, opened);
         return false;
+    }
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return false;
     const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -308,7 +316,7 @@ bool TFFmpegRemuxer::ExtractStream(const QString& InFile, const QString& outFile
     if (!m_Loaded)
         return false;
     QString muxer, ext;
-    ff::InputFormat input = OpenStreamSource(InFile, ForceFormat, EditList, StreamIndex, ext, muxer);
+    ff::InputFormat input = OpenStreamSource(InFile, ForceFormat, EditList, StreamIndex, ext, muxer, m_LastError);
     if (!input)
         return false;
     const QFileInfo info(outFile);
@@ -326,7 +334,7 @@ bool TFFmpegRemuxer::ExtractStream(const QString& InFile, const QString& ForceFo
         return false;
     TExtractJob job;
     job.ms = &ms, job.rewind = true;
-    return ExtractInto(InFile, ForceFormat, EditList, StreamIndex, outputExtension, job);
+    return ExtractInto(InFile, ForceFormat, EditList, StreamIndex, outputExtension, job, m_LastError);
 }
 
 bool TFFmpegRemuxer::ExtractStream(const QString& InFile, const QString& ForceFormat, const QString& EditList,
@@ -338,7 +346,7 @@ bool TFFmpegRemuxer::ExtractStream(const QString& InFile, const QString& ForceFo
     TExtractJob job;
     job.ms = &ms, job.rewind = true, job.inputTimeBase = true;
     job.startPos = std::max<int64_t>(StartPOS, 0), job.endPos = EndPOS, job.startPts = StartPTS;
-    return ExtractInto(InFile, ForceFormat, EditList, StreamIndex, outputExtension, job);
+    return ExtractInto(InFile, ForceFormat, EditList, StreamIndex, outputExtension, job, m_LastError);
 }
 
 bool TFFmpegRemuxer::SetConstantFPS(const QString& InFile, const QString& OutFile, double NewFPS)
@@ -347,6 +355,7 @@ bool TFFmpegRemuxer::SetConstantFPS(const QString& InFile, const QString& OutFil
         return false;
     TRetimeJob job;
     job.in = InFile, job.outFile = OutFile, job.fps = NewFPS, job.keepAudio = true;
+    job.error = &m_LastError;
     return RetimeCore(job);
 }
 
@@ -357,6 +366,7 @@ bool TFFmpegRemuxer::ChangeVideoFPS(const QString& InFile, const QString& OutFil
         return false;
     TRetimeJob job;
     job.in = InFile, job.outFile = OutFile, job.fps = NewFrameRate;
+    job.error = &m_LastError;
     return RetimeCore(job);
 }
 
@@ -367,6 +377,7 @@ bool TFFmpegRemuxer::ChangeVideoFPS(const QString& InFile, double /*OldFrameRate
         return false;
     TRetimeJob job;
     job.in = InFile, job.ms = &ms, job.ext = &ext, job.fps = NewFrameRate;
+    job.error = &m_LastError;
     return RetimeCore(job);
 }
 
@@ -376,7 +387,7 @@ bool TFFmpegRemuxer::ExtractPackets(const QString& InFile, const QString& ForceF
 {
     if (!m_Loaded)
         return false;
-    ff::InputFormat input = OpenForExtract(InFile, ForceFormat, EditList);
+    ff::InputFormat input = OpenForExtract(InFile, ForceFormat, EditList, m_LastError);
     if (!ValidIndex(input.get(), StreamIndex))
         return false;
     ff::Packet pkt = ff::MakePacket();

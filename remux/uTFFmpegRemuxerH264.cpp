@@ -224,7 +224,7 @@ bool TFFmpegRemuxer::EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames,
         demuxer = av_find_input_format(ForceFormat.toUtf8().constData());
     ff::InputFormat input;
     if (OpenLocalMediaInput(InputFile, input, demuxer) < 0)
-        throw ERemuxError("Failed to open input file");
+        throw ERemuxError(WithLocalMediaRefusal(QStringLiteral("Failed to open input file"), InputFile));
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         throw ERemuxError("Failed to find stream info");
     const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

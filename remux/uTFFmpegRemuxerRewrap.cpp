@@ -465,8 +465,10 @@ bool TFFmpegRemuxer::RewrapFile(const QString& InputFile, const QString& Streams
     };
     report(0, "opening input");
     TRewrapInput input;
-    if (!OpenRewrapInput(InputFile, ForceFormat, input))
+    if (!OpenRewrapInput(InputFile, ForceFormat, input)) {
+        m_LastError = LocalMediaOpenError(InputFile);
         return false;
+    }
     report(0, "creating output");
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, nullptr, OutputFile.toUtf8().constData()) < 0 || !raw)
@@ -552,8 +554,10 @@ bool TFFmpegRemuxer::Rebuild(const QString& SourceFile, const QString& PacketFol
         throw ERemuxError("Could not create output context.");
     ff::OutputFormat output(raw);
     ff::InputFormat input;
-    if (OpenLocalMediaInput(SourceFile, input) < 0)
+    if (const int opened = OpenLocalMediaInput(SourceFile, input); opened < 0) {
+        m_LastError = LocalMediaOpenError(SourceFile, opened);
         return false;
+    }
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return false;
     const AVStream* source = nullptr;

@@ -178,7 +178,7 @@ bool TFFmpegRemuxer::GenerateSilentAudio(const QString& InputVideoFile, const QS
     {
         ff::InputFormat input;
         if (OpenLocalMediaInput(InputVideoFile, input) < 0)
-            throw ERemuxError(QStringLiteral("Failed to open input video"));
+            throw ERemuxError(WithLocalMediaRefusal(QStringLiteral("Failed to open input video"), InputVideoFile));
         if (avformat_find_stream_info(input.get(), nullptr) < 0)
             throw ERemuxError(QStringLiteral("Failed to find stream info"));
         if (input->duration > 0)

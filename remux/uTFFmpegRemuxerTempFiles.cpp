@@ -249,7 +249,7 @@ bool TFFmpegRemuxer::CombineTempFiles(const QString& VideoFile, const QString& A
 
     ff::InputFormat videoIn;
     if (OpenLocalMediaInput(VideoFile, videoIn) < 0)
-        throw ERemuxError(QStringLiteral("Failed to open video file"));
+        throw ERemuxError(WithLocalMediaRefusal(QStringLiteral("Failed to open video file"), VideoFile));
     if (avformat_find_stream_info(videoIn.get(), nullptr) < 0 || videoIn->nb_streams == 0)
         throw ERemuxError(QStringLiteral("Failed to find video stream info"));
 

@@ -38,7 +38,7 @@ ff::InputFormat OpenTrimInput(const QString& path, const QString& forceFormat, Q
         forceFormat.isEmpty() ? nullptr : av_find_input_format(forceFormat.toUtf8().constData());
     ff::InputFormat input;
     if (OpenLocalMediaInput(path, input, format) < 0) {
-        error = kOpenInputFailed;
+        error = WithLocalMediaRefusal(kOpenInputFailed, path);
         return nullptr;
     }
     if (avformat_find_stream_info(input.get(), nullptr) < 0) {

@@ -25,6 +25,7 @@ struct TOperation {
     const char* name;
     // Runs the operation on the disguised input; out is the output file it may name.
     std::function<bool(const QString& in, const QString& out, QString& error)> run;
+    bool namesTheRefusal = true;
 };
 
 // The operation's result; a raised error counts as a refusal and gives its text.
@@ -87,7 +88,7 @@ std::vector<TOperation> Operations(const QString& audio, const QString& video)
         {"CopyVideoStream", [](auto in, auto out, auto& e) { return WithInput(in, out, e, [](TFFmpegRemuxer& r) { return r.CopyVideoStream(scAll); }); }},
         {"TranscodeWaveAudio", [](auto in, auto out, auto& e) {
              return WithInput(in, out + ".wav", e, [](TFFmpegRemuxer& r) { return r.TranscodeWaveAudio(); });
-         }},
+         }, false},
         {"LosslessTrim", [](auto in, auto out, auto& e) {
              return On(out, e, [&](TFFmpegRemuxer& r) {
                  int64_t count = 0;
@@ -121,7 +122,7 @@ std::vector<TOperation> Operations(const QString& audio, const QString& video)
                  v.LoadFromFile(in), a.LoadFromFile(audio);
                  return r.MergeStreamsToFile(v, a, out);
              });
-         }},
+         }, false},
         {"TranscodeAudio", [](auto in, auto out, auto& e) { return On(out, e, [&](TFFmpegRemuxer& r) { return r.TranscodeAudio(in, out + ".wav", 44100, 2); }); }},
         {"TranscodeAudioPad", [](auto in, auto out, auto& e) {
              return On(out, e, [&](TFFmpegRemuxer& r) { return r.TranscodeAudioPad(in, out + ".wav", 44100, 2, 0.5, 2); });
@@ -180,10 +181,11 @@ TEST_F(LocalInputs, ListsAndPlaylistsAreRefusedByEveryOperation)
 
     const struct {
         const char* kind;
+        const char* what;  // FFmpeg's name for it
         QByteArray text;
     } lists[] = {
-        {"ffconcat list", "ffconcat version 1.0\nfile 'secret.mp4'\nfile 'secret.mp4'\n"},
-        {"HLS playlist", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+        {"ffconcat list", "Virtual concatenation script (concat)", "ffconcat version 1.0\nfile 'secret.mp4'\nfile 'secret.mp4'\n"},
+        {"HLS playlist", "Apple HTTP Live Streaming (hls)", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
                          "#EXTINF:0.4,\nsecret.ts\n#EXT-X-ENDLIST\n"},
     };
     const QString outFolder = TempPath("out");
@@ -197,6 +199,14 @@ TEST_F(LocalInputs, ListsAndPlaylistsAreRefusedByEveryOperation)
                 const QString out = outFolder + "/out." + ext;
                 QString error;
                 EXPECT_FALSE(RunOperation(op, disguised, out, error)) << what;
+                // The reason names what the file is; a memory stream and the wave join (which skips
+                // what it can't read) only say that nothing could be opened.
+                if (op.namesTheRefusal) {
+                    EXPECT_TRUE(error.contains(QString("\"dropped.%1\" is not a single media file but %2").arg(ext, list.what)))
+                        << what << ": " << error.toStdString();
+                } else {
+                    EXPECT_FALSE(error.isEmpty()) << what;
+                }
                 EXPECT_TRUE(QDir(outFolder).isEmpty()) << what << ": " << QDir(outFolder).entryList(QDir::Files).join(' ').toStdString();
                 EXPECT_TRUE(QDir(TempPath()).entryList({"*.merged.*"}).isEmpty()) << what;
                 QDir(outFolder).removeRecursively();
