@@ -128,7 +128,7 @@ bool ExtractCore(AVFormatContext* input, int index, const char* muxer, const TEx
         return false;
 
     const int64_t T = TFFmpegRemuxer::GetTicksPerFrame(out->time_base.den, 25);
-    int64_t R = 0;
+    int64_t R = 0, refused = 0;
     ff::Packet pkt = ff::MakePacket();
     while (av_read_frame(input, pkt.get()) >= 0) {
         if (pkt->stream_index != index) {
@@ -155,12 +155,13 @@ bool ExtractCore(AVFormatContext* input, int index, const char* muxer, const TEx
             pkt->pts = pkt->dts = R, pkt->duration = T;
         R += T;
         pkt->pos = -1;
-        // A packet the muxer refuses (a full disk, a stamp out of order) leaves the stream incomplete.
+        // A packet the muxer refuses (a full disk, a stamp out of order) leaves the stream
+        // incomplete: the rest is still written, and the result says so.
         if (av_interleaved_write_frame(output.get(), pkt.get()) < 0)
-            return false;
+            ++refused;
         av_packet_unref(pkt.get());
     }
-    return target.Finish(job.rewind);
+    return target.Finish(job.rewind) && refused == 0;
 }
 
 bool ValidIndex(const AVFormatContext* input, int index)
@@ -286,6 +287,7 @@ bool RetimeCore(const TRetimeJob& job)
                              : RoundHalfEven(videoOut->time_base.den / job.fps);
     ff::Packet pkt = ff::MakePacket();
     size_t k = 0;
+    int64_t refused = 0;
     while (av_read_frame(input.get(), pkt.get()) >= 0) {
         if (pkt->stream_index == videoIndex && k < ranks.size()) {
             pkt->pts = T * ranks[k];
@@ -302,10 +304,10 @@ bool RetimeCore(const TRetimeJob& job)
         }
         pkt->pos = -1;
         if (av_interleaved_write_frame(output.get(), pkt.get()) < 0)
-            return false;
+            ++refused;
         av_packet_unref(pkt.get());
     }
-    return target.Finish(false);
+    return target.Finish(false) && refused == 0;
 }
 
 }  // namespace
