@@ -39,6 +39,7 @@ bool Join(Op op, const QStringList& inputs, const QString& out, QString* error =
         remuxer.AddInput(in, "", "", 0);
     const bool ok = op == Op::Simple ? remuxer.ConcatenateSimple(false, false)
                     : op == Op::Ex   ? remuxer.ConcatenateEx(false, false)
+                    : op == Op::Copy ? remuxer.CopyVideoStream(scVideoOnly)
                                      : remuxer.ConcatenateVideos(0);
     if (error)
         *error = remuxer.LastError();
@@ -126,7 +127,7 @@ TEST_F(ConcatenateParameterSetsRecord, ChangeIsMarkedOrRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Joins, ConcatenateParameterSets,
-                         ::testing::Combine(::testing::Values(Op::Simple, Op::Ex, Op::Videos),
+                         ::testing::Combine(::testing::Values(Op::Simple, Op::Ex, Op::Videos, Op::Copy),
                                             ::testing::Values("mp4", "mkv", "ts")),
                          [](const auto& info) {
                              return std::string(Name(std::get<0>(info.param))) + "_" + std::get<1>(info.param);
