@@ -1,6 +1,7 @@
 // The encoder object, the name lookups and the classic frame path.
 #include "uKvEncoder.h"
 
+#include "uMuxerOutput.h"
 #include "uThreadedScaler.h"
 
 #include <QDebug>
@@ -420,17 +421,26 @@ bool KvEncoder::AddPacket(const void* pDataPtr, int iDataSize, int64_t pkt_pts, 
     return WriteRawPacket(stream, pDataPtr, iDataSize, pkt_pts, pkt_dts, 0, 0, AVRational{num, dem});
 }
 
-void KvEncoder::CloseEncoder()
+bool KvEncoder::CloseEncoder()
 {
     // A re-wrap output closed before its first packet still gets its header.
     if (m_RewrapHeaderPending && m_FmtCtx)
         WriteRewrapHeader(nullptr, 0);
-    if (m_FrameIndex > 0 && m_CodecCtx && m_FmtCtx && m_VideoStream) {
-        if (avcodec_send_frame(m_CodecCtx.get(), nullptr) >= 0)
-            DrainPackets();
+    bool ok = true;
+    if (m_FrameIndex > 0 && m_CodecCtx && m_FmtCtx && m_VideoStream)
+        ok = avcodec_send_frame(m_CodecCtx.get(), nullptr) >= 0 && DrainPackets();
+    if (m_WroteHeader && m_FmtCtx) {
+        // The held pictures, the trailer and the last buffered bytes: a full disk shows up here.
+        if (m_OutputAVIOContext) {
+            ok = av_write_trailer(m_FmtCtx.get()) >= 0 && ok;
+            avio_flush(m_OutputAVIOContext.get());
+            ok = ok && m_OutputAVIOContext->error >= 0;
+        } else {
+            ok = FinishMuxerFile(m_FmtCtx.get()) && ok;
+        }
+        if (!ok)
+            FLastError = QStringLiteral("Failed to finish the output file");
     }
-    if (m_WroteHeader && m_FmtCtx)
-        av_write_trailer(m_FmtCtx.get());
     m_sws.reset();
     m_Frame.reset();
     m_SparePictures.clear();
@@ -438,7 +448,8 @@ void KvEncoder::CloseEncoder()
     m_PaddedIn.reset();
     m_CodecCtx.reset();
     if (m_FmtCtx && m_OutputAVIOContext) {
-        avio_flush(m_OutputAVIOContext.get());
+        if (!m_WroteHeader)
+            avio_flush(m_OutputAVIOContext.get());
         m_FmtCtx->pb = nullptr;
     }
     m_FmtCtx.reset();
@@ -458,6 +469,8 @@ void KvEncoder::CloseEncoder()
     m_LastVideoDTS = AV_NOPTS_VALUE;
     m_RewrapHeaderPending = false;
     m_RewrapLengthPrefix = 0;
+    m_WroteHeader = false;
+    return ok;
 }
 
 KvEncoders::~KvEncoders()

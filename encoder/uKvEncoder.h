@@ -111,7 +111,10 @@ public:
                        int64_t pkt_dts);
     bool AddPacket(const void* pDataPtr, int iDataSize, int64_t pkt_pts, int64_t pkt_dts, int num, int dem,
                    const QString& MediaType);
-    void CloseEncoder();
+    // Drains the encoder, writes the trailer and closes the output. False (LastError says why)
+    // when a packet, the trailer or the last bytes could not be written: the file is incomplete.
+    // True when nothing was open.
+    bool CloseEncoder();
 
     // Further opens: to a file (container from its extension) or into a caller's seekable device
     // (OutputContainer names the muxer), with optional pass-through audio and subtitle streams.

@@ -3,6 +3,7 @@
 #include "uKvEncoder.h"
 
 #include "uCaptureInputs.h"
+#include "uCapturePicture.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -48,67 +49,6 @@ void EnsureChannelLayout(AVChannelLayout& layout)
     if (layout.order == AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels > 0)
         av_channel_layout_default(&layout, layout.nb_channels);
 }
-
-// Pictures in the format handed to the video callbacks, in one packed buffer. A picture whose
-// size or format differs from the previous one gets a new converter and buffer.
-class TPictureConverter {
-public:
-    // False when no conversion can be made for this picture (it is then not handed out).
-    bool Prepare(const AVFrame* frame)
-    {
-        const auto from = AVPixelFormat(frame->format);
-        if (m_Prepared && from == m_From && frame->width == m_Width && frame->height == m_Height)
-            return m_Ready;
-        m_Prepared = true;
-        m_Ready = false;
-        m_From = from;
-        m_Width = frame->width;
-        m_Height = frame->height;
-        m_To = KvEncoder::CallbackPixelFormat(from);
-        m_Sws.reset();
-        m_Buffer.reset();
-        if (m_To != m_From) {
-            m_Sws.reset(sws_getContext(m_Width, m_Height, m_From, m_Width, m_Height, m_To, SWS_BILINEAR, nullptr,
-                                       nullptr, nullptr));
-            if (!m_Sws)
-                return false;
-        }
-        m_Size = av_image_get_buffer_size(m_To, m_Width, m_Height, 1);
-        if (m_Size <= 0)
-            return false;
-        m_Buffer.reset(static_cast<uint8_t*>(av_malloc(size_t(m_Size))));
-        if (!m_Buffer || av_image_fill_arrays(m_Planes, m_Lines, m_Buffer.get(), m_To, m_Width, m_Height, 1) < 0)
-            return false;
-        m_Ready = true;
-        return true;
-    }
-
-    void Convert(const AVFrame* frame)
-    {
-        if (m_Sws)
-            sws_scale(m_Sws.get(), frame->data, frame->linesize, 0, m_Height, m_Planes, m_Lines);
-        else
-            av_image_copy_to_buffer(m_Buffer.get(), m_Size, frame->data, frame->linesize, m_To, m_Width, m_Height,
-                                    1);
-    }
-
-    uint8_t* Data() const { return m_Buffer.get(); }
-    int Size() const { return m_Size; }
-    AVPixelFormat Format() const { return m_To; }
-    int Width() const { return m_Width; }
-    int Height() const { return m_Height; }
-
-private:
-    bool m_Prepared = false;
-    bool m_Ready = false;
-    AVPixelFormat m_From = AV_PIX_FMT_NONE;
-    AVPixelFormat m_To = AV_PIX_FMT_NONE;
-    int m_Width = 0, m_Height = 0, m_Size = 0;
-    ff::Sws m_Sws;
-    ff::AvBuffer m_Buffer;
-    uint8_t* m_Planes[4] = {};
-    int m_Lines[4] = {};
-};
 
 // Audio as interleaved signed 16-bit stereo at 44100 Hz. The output of each frame is sized by what
 // the resampler holds, so a low device rate never leaves samples piling up inside it.
@@ -251,8 +191,7 @@ private:
             return;
         while (avcodec_receive_frame(m_VideoDecoder.get(), m_Frame.get()) >= 0) {
             const int inputFormat = m_Frame->format;
-            if (m_Picture.Prepare(m_Frame.get())) {
-                m_Picture.Convert(m_Frame.get());
+            if (m_Picture.Prepare(m_Frame.get()) && m_Picture.Convert(m_Frame.get())) {
                 if (m_Callbacks.Video)
                     m_Callbacks.Video(m_VideoCount, m_Picture.Data(), m_Picture.Size(), m_Picture.Format(),
                                       m_Picture.Width(), m_Picture.Height(), m_VideoPacket.Data, m_VideoPacket.Size,
@@ -295,7 +234,7 @@ private:
     TStreamChoice m_Video, m_Audio;
     ff::CodecContext m_VideoDecoder, m_AudioDecoder;
     ff::Frame m_Frame;
-    TPictureConverter m_Picture;
+    TCapturePictureConverter m_Picture;
     TAudioConverter m_Resampler;
     TPacketView m_VideoPacket, m_AudioPacket;
     int64_t m_VideoCount = 0;

@@ -252,9 +252,14 @@ bool KvEncoder::MergeStreams(const QString& InVideo, const QString& InAudio, con
     // Every input is opened before the output exists, so a missing one leaves no file behind.
     TMergeInput video, audio, subs;
     subs.keepStamps = true;
-    if (OpenLocalMediaInput(InVideo, video.fmt) < 0
-        || (withAudio && OpenLocalMediaInput(InAudio, audio.fmt) < 0)
-        || (withSubtitles && OpenLocalMediaInput(InSubtitle, subs.fmt) < 0))
+    const auto open = [this](const QString& path, ff::InputFormat& input) {
+        const int opened = OpenLocalMediaInput(path, input);
+        if (opened < 0)
+            FLastError = LocalMediaOpenError(path, opened);
+        return opened >= 0;
+    };
+    if (!open(InVideo, video.fmt) || (withAudio && !open(InAudio, audio.fmt))
+        || (withSubtitles && !open(InSubtitle, subs.fmt)))
         return fail();
     auto bestStream = [](TMergeInput& input, AVMediaType type) {
         if (!input.fmt)

@@ -3,26 +3,117 @@
 
 #include <QFileInfo>
 
+extern "C" {
+#include <libavutil/avstring.h>
+}
+
+#include <cstring>
+
 // Raw H.264 and HEVC streams are single files too: downloads may arrive as elementary streams.
+// Program streams, DAV, ASF, MXF, DV and NUT are what recorders and older evidence exports bring.
 const char* const kLocalMediaFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,ogg,mp3,aac,flac,wav,flv,mpegts,avi,"
-                                       "ac3,eac3,srt,webvtt,ass,h264,hevc";
+                                       "ac3,eac3,srt,webvtt,ass,h264,hevc,mpeg,mpegvideo,m4v,asf,mxf,dv,nut,ivf,"
+                                       "aiff,w64,caf,amr,wv,mjpeg,yuv4mpegpipe,dhav";
+
+namespace {
+
+// Demuxers that read further files or addresses named inside the input.
+bool ReachesBeyondItsFile(const AVInputFormat* format)
+{
+    static const char* const kReaching[] = {"concat", "hls", "dash", "imf", "image2", "sdp", "rtsp", "rtp",
+                                            "avisynth", "vapoursynth"};
+    for (const char* name : kReaching)
+        if (std::strcmp(format->name, name) == 0)
+            return true;
+    return false;
+}
+
+// The whitelists on the options the open takes; false when the named demuxer is refused.
+bool SetWhitelists(AVDictionary** options, const AVInputFormat* format)
+{
+    if (format && ReachesBeyondItsFile(format))
+        return false;
+    av_dict_set(options, "protocol_whitelist", "file", 0);
+    av_dict_set(options, "format_whitelist", format ? format->name : kLocalMediaFormats, 0);
+    return true;
+}
+
+}  // namespace
 
 int OpenLocalMediaInput(const QString& path, ff::InputFormat& input)
+{
+    return OpenLocalMediaInput(path, input, nullptr, nullptr);
+}
+
+int OpenLocalMediaInput(const QString& path, ff::InputFormat& input, const AVInputFormat* format,
+                        AVDictionary** options)
 {
     input.reset();
     if (path.trimmed().isEmpty())
         return AVERROR(ENOENT);
     const QByteArray url = "file:" + QFileInfo(path).absoluteFilePath().toUtf8();
-    ff::Dictionary options;
-    options.Set("protocol_whitelist", "file");
-    options.Set("format_whitelist", kLocalMediaFormats);
+    ff::Dictionary own;
+    AVDictionary** dict = options ? options : &own;
+    if (!SetWhitelists(dict, format))
+        return AVERROR(EPERM);
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx)
         return AVERROR(ENOMEM);
     // Frees ctx itself on failure.
-    const int opened = avformat_open_input(&ctx, url.constData(), nullptr, &options);
+    const int opened = avformat_open_input(&ctx, url.constData(), format, dict);
     if (opened < 0)
         return opened;
     input.reset(ctx);
     return 0;
+}
+
+int OpenLocalMediaStream(AVFormatContext*& ctx, const AVInputFormat* format)
+{
+    ff::Dictionary options;
+    if (!SetWhitelists(&options, format)) {
+        avformat_free_context(ctx);  // leaves the caller's I/O context alone
+        ctx = nullptr;
+        return AVERROR(EPERM);
+    }
+    return avformat_open_input(&ctx, nullptr, format, &options);
+}
+
+QString LocalMediaRefusal(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    // What the file really is, from its first bytes alone: nothing it names is opened.
+    const QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
+    AVIOContext* io = nullptr;
+    ff::Dictionary options;
+    options.Set("protocol_whitelist", "file");
+    if (avio_open2(&io, url.constData(), AVIO_FLAG_READ, nullptr, &options) < 0)
+        return {};
+    const AVInputFormat* probed = nullptr;
+    av_probe_input_buffer2(io, &probed, url.constData(), nullptr, 0, 0);
+    avio_closep(&io);
+    if (!probed || av_match_list(probed->name, kLocalMediaFormats, ',') > 0)
+        return {};
+    return QStringLiteral("\"%1\" is not a single media file but %2 (%3): refused")
+        .arg(info.fileName(), QString::fromUtf8(probed->long_name ? probed->long_name : probed->name),
+             QString::fromUtf8(probed->name));
+}
+
+QString LocalMediaOpenError(const QString& path, int code)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return QStringLiteral("Cannot open \"%1\": no such file").arg(info.fileName());
+    const QString refusal = LocalMediaRefusal(path);
+    if (!refusal.isEmpty())
+        return refusal;
+    return QStringLiteral("Cannot open \"%1\" as media: %2")
+        .arg(info.fileName(), QString::fromStdString(ff::ErrorText(code)));
+}
+
+QString WithLocalMediaRefusal(const QString& text, const QString& path)
+{
+    const QString refusal = LocalMediaRefusal(path);
+    return refusal.isEmpty() ? text : text + QStringLiteral(": ") + refusal;
 }

@@ -14,3 +14,25 @@ extern const char* const kLocalMediaFormats;
 
 // FFmpeg's result code: 0 and the opened input, or a negative error and input left empty.
 int OpenLocalMediaInput(const QString& path, ff::InputFormat& input);
+
+// The same through a demuxer the caller names (a raw stream, PCM samples), with the caller's
+// demuxer options (may be null; the whitelists are added to it). The named demuxer is the only
+// one allowed, and one that reads other files or addresses (concat, playlists, manifests, image
+// patterns) is refused. Without a format this is the call above.
+int OpenLocalMediaInput(const QString& path, ff::InputFormat& input, const AVInputFormat* format,
+                        AVDictionary** options = nullptr);
+
+// Opens a context whose I/O the caller attached (ctx->pb) under the same demuxer rule; nested
+// opens may reach local files only. Frees ctx and nulls it on failure, as avformat_open_input.
+int OpenLocalMediaStream(AVFormatContext*& ctx, const AVInputFormat* format = nullptr);
+
+// Why an existing file was refused, from its first bytes alone ("... is not a single media file
+// but Virtual concatenation script (concat): refused"); '' when it is no refused kind of file.
+QString LocalMediaRefusal(const QString& path);
+
+// A sentence for the user when an outside file could not be opened: missing, refused (as above),
+// or FFmpeg's reason (code).
+QString LocalMediaOpenError(const QString& path, int code = AVERROR_INVALIDDATA);
+
+// An operation's own failure text, followed by the refusal when the file was refused.
+QString WithLocalMediaRefusal(const QString& text, const QString& path);

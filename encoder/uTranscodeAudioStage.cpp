@@ -104,6 +104,22 @@ void TTranscodeAudioStage::SetUpEncoded(const QString& codecName, int inputRate,
         av_opt_set_int(swr, "flags", SWR_FLAG_RESAMPLE, 0);
     if (swr_init(swr) < 0)
         Fail(QStringLiteral("swr_init failed"));
+    // At the input's rate and channels the samples bypass the resampler while no drift correction
+    // runs, whose filter (on for drift compensation) would touch them: as they came when the
+    // encoder takes 16-bit interleaved samples, else through a plain format converter.
+    m_Passthrough = ctx->sample_rate == inputRate && ctx->ch_layout.nb_channels == inputChannels;
+    m_Compensating = false;
+    m_Plain.reset();
+    if (m_Passthrough && ctx->sample_fmt != AV_SAMPLE_FMT_S16) {
+        SwrContext* plain = nullptr;
+        av_channel_layout_default(&inLayout, inputChannels);
+        const int made = swr_alloc_set_opts2(&plain, &ctx->ch_layout, ctx->sample_fmt, ctx->sample_rate, &inLayout,
+                                             AV_SAMPLE_FMT_S16, inputRate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        m_Plain.reset(plain);
+        if (made < 0 || !m_Plain || swr_init(plain) < 0)
+            Fail(QStringLiteral("swr_init failed"));
+    }
 
     // PCM encoders take any number of samples (frame size 0); the FIFO still needs room.
     const int room = ctx->frame_size > 0 ? kFifoFramesRoom * ctx->frame_size
@@ -160,7 +176,7 @@ void TTranscodeAudioStage::StartAt(int64_t position)
     m_SampleCounter = position;
 }
 
-int TTranscodeAudioStage::Convert(const uint8_t* buffer, int n, int capacity)
+int TTranscodeAudioStage::Convert(const uint8_t* buffer, int n, int capacity, SwrContext* converter)
 {
     if (capacity > m_ConvertedCapacity) {
         if (m_Converted)
@@ -174,7 +190,7 @@ int TTranscodeAudioStage::Convert(const uint8_t* buffer, int n, int capacity)
         m_ConvertedCapacity = capacity;
     }
     const uint8_t* in[] = {buffer};
-    return swr_convert(m_Resampler.get(), m_Converted, capacity, buffer ? in : nullptr, n);
+    return swr_convert(converter ? converter : m_Resampler.get(), m_Converted, capacity, buffer ? in : nullptr, n);
 }
 
 void TTranscodeAudioStage::QueueAudioSamples(const uint8_t* buffer, int n)
@@ -182,7 +198,16 @@ void TTranscodeAudioStage::QueueAudioSamples(const uint8_t* buffer, int n)
     if (!m_Encoder || n <= 0)
         return;
     m_Started = true;
-    const int converted = Convert(buffer, n, swr_get_out_samples(m_Resampler.get(), n) + kResamplerSlack);
+    if (m_Passthrough && !m_Compensating && !m_Plain) {
+        void* planes[] = {const_cast<uint8_t*>(buffer)};
+        if (av_audio_fifo_write(m_Fifo.get(), planes, n) < n)
+            return;
+        EncodeFromFifo(false);
+        return;
+    }
+    const bool plain = m_Passthrough && !m_Compensating;
+    const int converted = plain ? Convert(buffer, n, n, m_Plain.get())
+                                : Convert(buffer, n, swr_get_out_samples(m_Resampler.get(), n) + kResamplerSlack);
     if (converted <= 0)
         return;
     if (av_audio_fifo_write(m_Fifo.get(), reinterpret_cast<void**>(m_Converted), converted) < converted)
@@ -264,16 +289,24 @@ void TTranscodeAudioStage::UpdateAudioDriftCompensation(int64_t expected, int n)
     switch (step.Action) {
     case TDriftStep::TAction::Compensate:
         swr_set_compensation(m_Resampler.get(), step.Delta, int(outputSamples));
+        m_Compensating = true;
         break;
-    case TDriftStep::TAction::Reset: swr_set_compensation(m_Resampler.get(), 0, 0); break;
+    case TDriftStep::TAction::Reset:
+        swr_set_compensation(m_Resampler.get(), 0, 0);
+        if (m_Passthrough && m_Compensating) {
+            // Back to untouched samples: what the resampler holds goes first, and it starts
+            // afresh for the next correction.
+            DrainResampler();
+            swr_init(m_Resampler.get());
+            m_Compensating = false;
+        }
+        break;
     case TDriftStep::TAction::None: break;
     }
 }
 
-void TTranscodeAudioStage::Finish()
+void TTranscodeAudioStage::DrainResampler()
 {
-    if (!m_Encoder)
-        return;
     for (int pass = 0; pass < kMaxDrainPasses; ++pass) {
         const int64_t delay = swr_get_delay(m_Resampler.get(), m_Encoder->sample_rate);
         const int drained = Convert(nullptr, 0, int(delay) + kResamplerSlack);
@@ -282,6 +315,13 @@ void TTranscodeAudioStage::Finish()
         if (av_audio_fifo_write(m_Fifo.get(), reinterpret_cast<void**>(m_Converted), drained) < drained)
             break;
     }
+}
+
+void TTranscodeAudioStage::Finish()
+{
+    if (!m_Encoder)
+        return;
+    DrainResampler();
     EncodeFromFifo(true);
     EncodeAudioFrame(nullptr);
 }

@@ -60,13 +60,16 @@ private:
     [[noreturn]] void Fail(const QString& text) const;
     void EncodeAudioFrame(AVFrame* frame);
     void EncodeFromFifo(bool final);
-    int Convert(const uint8_t* buffer, int n, int capacity);
+    // Through the resampler, or the converter given.
+    int Convert(const uint8_t* buffer, int n, int capacity, SwrContext* converter = nullptr);
+    void DrainResampler();  // what the resampler holds, into the FIFO
 
     AVFormatContext* m_Output;
     TAudioStageOptions m_Options;
     TTranscodeFailures& m_Failures;
     ff::CodecContext m_Encoder;
     ff::Swr m_Resampler;
+    ff::Swr m_Plain;  // format only, at equal rates and channels when the encoder wants no s16
     ff::AudioFifo m_Fifo;
     ff::Frame m_Frame;
     ff::Packet m_Packet;
@@ -76,5 +79,7 @@ private:
     int m_InputRate = 0;
     int64_t m_SampleCounter = 0;
     bool m_Started = false;
+    bool m_Passthrough = false;   // input and encoder rates and channels agree
+    bool m_Compensating = false;  // a drift correction runs through the resampler
     TDriftState m_Drift;
 };

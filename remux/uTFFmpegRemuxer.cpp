@@ -2,6 +2,8 @@
 // stream-backed custom I/O that the memory- and file-stream operations share.
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
+
 #include <QDebug>
 
 extern "C" {
@@ -160,10 +162,11 @@ QString TFFmpegRemuxer::GetFileExtensionFromInput(const QString& FilePath, const
         if (!format)
             return QString();
     }
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, FilePath.toUtf8().constData(), format, nullptr) < 0)
+    ff::InputFormat input;
+    if (const int opened = OpenLocalMediaInput(FilePath, input, format); opened < 0) {
+        m_LastError = LocalMediaOpenError(FilePath, opened);
         return QString();
-    ff::InputFormat input(raw);
+    }
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return QString();
     static const AVMediaType types[] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE,

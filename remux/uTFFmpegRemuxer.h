@@ -197,7 +197,8 @@ public:
                                 int Channels);
     bool TranscodeRawWavPadding(const QString& InputFile, TFileStream& fsOut, int64_t SampleRate, int Channels);
     // The first audio stream of every input (AddInput), joined into one 44.1 kHz stereo WAV at
-    // OutputFile(). Unreadable inputs are skipped; false when nothing could be set up.
+    // OutputFile(). Unreadable inputs are skipped; false when nothing could be set up, and false
+    // with no file left when not one input could be read as audio.
     bool TranscodeWaveAudio();
     // The first audio stream of InputFile appended to ms as interleaved 16-bit PCM at its own rate
     // and channel count. False on any failure (bytes already appended stay).

@@ -1,6 +1,7 @@
 // The remuxer's Annex B tests: which containers and streams carry start-code framing, and
 // whether a packet does. The byte-level work is shared with the parameter-set handler.
 
+#include "uLocalMediaInput.h"
 #include "uPacketChecks.h"
 #include "uTFFmpegRemuxer.h"
 
@@ -48,12 +49,11 @@ bool TFFmpegRemuxer::VideoStreamIsAnnexB(const QString& FilePath, const QString&
     const AVInputFormat* format = nullptr;
     if (!ForceFormat.isEmpty())
         format = av_find_input_format(ForceFormat.toUtf8().constData());
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, FilePath.toUtf8().constData(), format, nullptr) < 0) {
-        m_LastError = "Failed to open input file format context";
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(FilePath, input, format) < 0) {
+        m_LastError = WithLocalMediaRefusal(QStringLiteral("Failed to open input file format context"), FilePath);
         return false;
     }
-    ff::InputFormat input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0) {
         m_LastError = "Failed to find input streams";
         return false;

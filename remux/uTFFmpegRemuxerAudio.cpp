@@ -5,7 +5,10 @@
 // never needs one huge buffer.
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
+
+#include <QFile>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -300,10 +303,9 @@ struct TPcmJob {
 
 ff::InputFormat OpenInputOrRaise(const QString& path)
 {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
-        throw ERemuxError(QStringLiteral("Failed to open input"));
-    ff::InputFormat input(raw);
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(path, input) < 0)
+        throw ERemuxError(WithLocalMediaRefusal(QStringLiteral("Failed to open input"), path));
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         throw ERemuxError(QStringLiteral("Failed to find stream info"));
     return input;
@@ -483,11 +485,11 @@ bool TFFmpegRemuxer::TranscodeWaveAudio()
     // A write that fails leaves no complete file: reported as false like the other failures.
     try {
         const auto send = [&](AVFrame* f) { out->Send(f); };
+        int joined = 0;
         for (const QString& path : *FInputs) {
-            AVFormatContext* raw = nullptr;
-            if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
+            ff::InputFormat input;
+            if (OpenLocalMediaInput(path, input) < 0)
                 continue;
-            ff::InputFormat input(raw);
             if (avformat_find_stream_info(input.get(), nullptr) < 0)
                 continue;
             const int index = FirstAudioStream(input.get());
@@ -495,8 +497,17 @@ bool TFFmpegRemuxer::TranscodeWaveAudio()
             if (!decoder)
                 continue;
             TPcmConverter converter(decoder.get(), out->Rate(), out->Encoder()->ch_layout);
-            if (!converter.Failed())
+            if (!converter.Failed()) {
                 DecodeStream(input.get(), index, decoder.get(), converter, send);
+                ++joined;
+            }
+        }
+        if (joined == 0) {
+            // Not one input was audio: an empty wave would pass for a result.
+            out.reset();
+            QFile::remove(FOutputFile);
+            m_LastError = QStringLiteral("No input could be read as audio");
+            return false;
         }
         out->Finish();
     } catch (const ERemuxError&) {
@@ -509,10 +520,11 @@ bool TFFmpegRemuxer::ExtractAsPCMAudio(const QString& InputFile, TMemoryStream& 
 {
     if (!m_Loaded)
         return false;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, InputFile.toUtf8().constData(), nullptr, nullptr) < 0)
+    ff::InputFormat input;
+    if (const int opened = OpenLocalMediaInput(InputFile, input); opened < 0) {
+        m_LastError = LocalMediaOpenError(InputFile, opened);
         return false;
-    ff::InputFormat input(raw);
+    }
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return false;
     const int index = FirstAudioStream(input.get());

@@ -5,6 +5,7 @@
 #include "uTFFmpegRemuxer.h"
 
 #include "uAudioReblock.h"
+#include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
 
 #include <QFileInfo>
@@ -207,10 +208,9 @@ void CombineCore(const TCombineJob& job)
 ff::InputFormat OpenOrRaise(const QString& path, const AVInputFormat* format, AVDictionary** options,
                             const char* openText, const char* infoText)
 {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), format, options) < 0)
-        throw ERemuxError(QString::fromLatin1(openText));
-    ff::InputFormat input(raw);
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(path, input, format, options) < 0)
+        throw ERemuxError(WithLocalMediaRefusal(QString::fromLatin1(openText), path));
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         throw ERemuxError(QString::fromLatin1(infoText));
     return input;
@@ -324,7 +324,8 @@ bool TFFmpegRemuxer::MergeFiles(const QString& VideoFile, const QString& AudioFi
         TCombineJob job;
         job.video = video.get(), job.audio = audio.get(), job.outputFile = merged, job.plan = TAudioPlan::Copy;
         CombineCore(job);
-    } catch (const ERemuxError&) {
+    } catch (const ERemuxError& e) {
+        m_LastError = e.Message();
         return false;
     }
     return true;
@@ -351,7 +352,7 @@ bool TFFmpegRemuxer::MergeStreamsToFile(TMemoryStream& VideoStream, TMemoryStrea
             avformat_free_context(ctx);
             throw;
         }
-        if (avformat_open_input(&ctx, nullptr, nullptr, nullptr) < 0)  // frees ctx on failure
+        if (OpenLocalMediaStream(ctx) < 0)  // frees ctx on failure
             throw ERemuxError(QStringLiteral("Failed to open input"));
         in.input.reset(ctx);
         if (avformat_find_stream_info(ctx, nullptr) < 0)
@@ -365,7 +366,8 @@ bool TFFmpegRemuxer::MergeStreamsToFile(TMemoryStream& VideoStream, TMemoryStrea
         job.video = video.input.get(), job.audio = audio.input.get(), job.outputFile = OutputFile;
         job.plan = TAudioPlan::Copy;
         CombineCore(job);
-    } catch (const ERemuxError&) {
+    } catch (const ERemuxError& e) {
+        m_LastError = e.Message();
         return false;
     }
     return true;

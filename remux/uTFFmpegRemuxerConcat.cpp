@@ -4,8 +4,17 @@
 // Presentation stamps are rebased on the same base as decoding stamps, so B-frame reordering
 // survives the join. H.264/HEVC samples go through one framing converter per input, so every
 // sample matches the output stream's record whatever framing its input used.
+//
+// Inputs may carry other parameter sets than the output's record under the same ids (another
+// profile, entropy coder or size). A decoder keeps the sets it saw last, so every key sample that
+// follows a change of sets brings its own input's sets in band, and so does every key sample
+// whose sets differ from the record, which is what a decoder starts from after a seek. Transport
+// streams get them at every key sample: the muxer would otherwise put the record's (the first
+// input's) sets in front of a key sample without any. MP4-family outputs whose sets change are
+// marked for in-band sets ("avc3"/"hev1"); a container that can hold neither is refused.
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
 #include "uMissingDts.h"
 #include "uMuxerOutput.h"
 #include "uStreamTimingData.h"
@@ -14,8 +23,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -108,10 +119,34 @@ struct TCopiedStream {
     }
 };
 
-// True when the packet carries parameter sets of its codec, in either framing.
+// True when the packet carries its own sequence parameter set, in either framing. A sample with
+// only a picture parameter set still needs its input's SPS (and the TS muxer would put the first
+// input's in front of it).
 bool CarriesSets(const TVideoFraming& framing, const AVPacket* pkt)
 {
-    return framing.Sets().PacketContainsParameterSets(pkt->data, pkt->size);
+    if (!pkt->data || pkt->size <= 0)
+        return false;
+    const size_t size = size_t(pkt->size);
+    std::vector<nal::TUnitSpan> units;
+    if (nal::StartsWithStartCode(pkt->data, size))
+        units = nal::SplitAnnexB(pkt->data, size);
+    else
+        nal::SplitLengthPrefixed(pkt->data, size, framing.PrefixSize(), units);
+    const bool hevc = framing.Codec() == AV_CODEC_ID_HEVC;
+    return std::any_of(units.begin(), units.end(), [hevc](const nal::TUnitSpan& u) {
+        return u.size > 0 && (hevc ? nal::HevcType(u.data[0]) == 33 : nal::H264Type(u.data[0]) == 7);
+    });
+}
+
+// The sample entry that allows parameter sets in band, in the MP4 family.
+uint32_t InBandSetsTag(AVCodecID codec)
+{
+    return codec == AV_CODEC_ID_HEVC ? MKTAG('h', 'e', 'v', '1') : MKTAG('a', 'v', 'c', '3');
+}
+
+bool IsMatroska(const AVOutputFormat* format)
+{
+    return std::strcmp(format->name, "matroska") == 0 || std::strcmp(format->name, "webm") == 0;
 }
 
 }  // namespace
@@ -138,6 +173,8 @@ private:
     QString TimeBaseText(int i) const { return m_Owner.FTimeBases->value(i); }
     void ApplyTimeBaseText(int i, AVStream* stream) const;
     ff::InputFormat OpenInput(int i);
+    std::unique_ptr<TVideoFraming> InputFraming(AVFormatContext* ctx, int video) const;
+    bool PrepareForChangingSets();
     AVStream* NewOutputStream(const AVStream* in, int& index);
     bool CreateStreamsFromFirstInputs();
     bool CreateStreamFromPrimary(int primary);
@@ -145,6 +182,7 @@ private:
     bool OpenOutput();
     void CopyInput(int i, TInput& input);
     bool WriteVideo(AVPacket* pkt, const TVideoFraming* framing, bool withSets);
+    bool Write(AVPacket* pkt);
     void StampCue(AVPacket* pkt, const AVStream* in, double baseSeconds) const;
     void Notify(int64_t a, int64_t b, int c, const QString& msg);
 
@@ -156,6 +194,9 @@ private:
     int m_OutVideo = -1, m_OutAudio = -1, m_OutSubtitle = -1;
     int64_t m_VideoOffset = 0, m_AudioOffset = 0, m_SubtitleOffset = 0;
     int64_t m_LastVideoDts = -1000;
+    int64_t m_VideoShownEnd = 0;  // end of the latest display stamp written so far
+    bool m_AnyVideo = false;
+    int64_t m_WriteErrors = 0;
     int64_t m_Read = 0, m_Written = 0, m_Failed = 0;
     bool m_HeaderWritten = false;
 
@@ -163,6 +204,9 @@ private:
     bool m_Reframe = false;
     TNalFraming m_Target = TNalFraming::LengthPrefixed;
     std::unique_ptr<TVideoFraming> m_OutputSets;
+    // The sets a decoder of the output holds at this point (start codes and units): the
+    // record's, then the last ones sent in band.
+    nal::TBytes m_HeldSets, m_RecordSets;
 };
 
 void TConcatRun::Notify(int64_t a, int64_t b, int c, const QString& msg)
@@ -188,13 +232,13 @@ ff::InputFormat TConcatRun::OpenInput(int i)
     const AVInputFormat* format = nullptr;
     if (!force.isEmpty())
         format = av_find_input_format(force.toUtf8().constData());
-    AVFormatContext* raw = nullptr;
+    ff::InputFormat ctx;
     // A demuxer name that does not exist is a failure, not a reason to guess.
-    if ((!force.isEmpty() && !format) || avformat_open_input(&raw, Inputs()[i].toUtf8().constData(), format, nullptr) < 0) {
-        m_Owner.m_LastError = QStringLiteral("Failed to open input file format context");
+    if ((!force.isEmpty() && !format) || OpenLocalMediaInput(Inputs()[i], ctx, format) < 0) {
+        m_Owner.m_LastError =
+            WithLocalMediaRefusal(QStringLiteral("Failed to open input file format context"), Inputs()[i]);
         return nullptr;
     }
-    ff::InputFormat ctx(raw);
     if (m_Kind == TConcatKind::Videos) {
         ctx->probesize = 52428800;
         ctx->max_analyze_duration = 10 * int64_t(AV_TIME_BASE);
@@ -232,6 +276,8 @@ void TConcatRun::SetOutputFraming(const AVStream* in)
     m_Target = TVideoFraming::ForMuxer(m_Out->oformat->name);
     m_OutputSets = std::make_unique<TVideoFraming>(in->codecpar);
     m_OutputSets->SetOutputExtradata(m_Out->streams[m_OutVideo]->codecpar, m_Target);
+    m_OutputSets->BuildExtradata(TNalFraming::AnnexB, m_RecordSets);
+    m_HeldSets = m_RecordSets;
 }
 
 bool TConcatRun::CreateStreamsFromFirstInputs()
@@ -284,12 +330,15 @@ bool TConcatRun::CreateStreamFromPrimary(int primary)
 
 bool TConcatRun::OpenOutput()
 {
-    if (OpenMuxerFile(m_Out.get(), m_Owner.FOutputFile) < 0)
+    if (OpenMuxerFile(m_Out.get(), m_Owner.FOutputFile) < 0) {
+        m_Owner.m_LastError = QStringLiteral("Failed to open the output file");
         return false;
+    }
     const int rc = avformat_write_header(m_Out.get(), nullptr);
     if (rc < 0) {
         const QString line = QStringLiteral("failed to write header: ") + QString::fromStdString(ff::ErrorText(rc));
         m_Owner.m_Log << line;
+        m_Owner.m_LastError = QStringLiteral("Failed to write the output file's header");
         if (m_Kind == TConcatKind::Videos)
             RemuxDebugOut(line);
         return false;
@@ -319,6 +368,74 @@ bool TConcatRun::WriteVideo(AVPacket* pkt, const TVideoFraming* framing, bool wi
     return av_interleaved_write_frame(m_Out.get(), pkt) == 0;
 }
 
+bool TConcatRun::Write(AVPacket* pkt)
+{
+    if (av_interleaved_write_frame(m_Out.get(), pkt) == 0)
+        return true;
+    ++m_WriteErrors;
+    return false;
+}
+
+std::unique_ptr<TVideoFraming> TConcatRun::InputFraming(AVFormatContext* ctx, int video) const
+{
+    const AVCodecParameters* par = ctx->streams[video]->codecpar;
+    if (!m_Reframe || par->codec_id != m_OutputSets->Codec())
+        return nullptr;
+    auto framing = std::make_unique<TVideoFraming>(par);
+    if (m_Kind == TConcatKind::Videos && !framing->HasSets()) {
+        // Some MP4 writers leave the stream's extradata empty; the sample description holds the sets.
+        TExtraDataHandler moov;
+        moov.ParseMOOV(ctx);
+        TMemoryStream sets;
+        moov.SaveParameterSetToStream(sets, true, false);
+        if (sets.Size() > 0)
+            framing = std::make_unique<TVideoFraming>(par->codec_id, sets.Memory(), int(sets.Size()));
+    }
+    return framing;
+}
+
+// Before the header: when an input's sets differ from the record and the output keeps samples
+// behind lengths, the stream is marked for in-band sets, or the join is refused where the
+// container has no such mark (Matroska takes them as they are).
+bool TConcatRun::PrepareForChangingSets()
+{
+    if (!m_Reframe || m_Target != TNalFraming::LengthPrefixed || IsMatroska(m_Out->oformat))
+        return true;
+    // The scan opens the inputs once more; their failures are reported when they are joined.
+    const QString lastError = m_Owner.m_LastError;
+    bool change = false;
+    for (int i = 0; i < Inputs().size() && !change; ++i) {
+        ff::InputFormat in = OpenInput(i);
+        const int v = in ? FirstStream(in.get(), AVMEDIA_TYPE_VIDEO) : -1;
+        if (v < 0)
+            continue;
+        std::unique_ptr<TVideoFraming> framing = InputFraming(in.get(), v);
+        if (!framing)
+            continue;
+        // Sets that only travel in band come with the first samples.
+        ff::Packet pkt = ff::MakePacket();
+        for (int n = 0; !framing->HasSets() && n < 500 && av_read_frame(in.get(), pkt.get()) >= 0; ++n) {
+            if (pkt->stream_index == v)
+                framing->TakeSetsFromPacket(pkt->data, size_t(pkt->size));
+            av_packet_unref(pkt.get());
+        }
+        change = framing->HasSets() && !framing->SameSetsAs(*m_OutputSets);
+    }
+    m_Owner.m_LastError = lastError;
+    if (!change)
+        return true;
+    AVCodecParameters* par = m_Out->streams[m_OutVideo]->codecpar;
+    const uint32_t tag = InBandSetsTag(par->codec_id);
+    if (m_Out->oformat->codec_tag && av_codec_get_id(m_Out->oformat->codec_tag, tag) == par->codec_id) {
+        par->codec_tag = tag;
+        return true;
+    }
+    m_Owner.m_LastError = QStringLiteral("The inputs' parameter sets differ and a %1 file cannot change them within "
+                                         "its stream: join them into MP4, Matroska or MPEG-TS")
+                              .arg(QString::fromUtf8(m_Out->oformat->name).toUpper());
+    return false;
+}
+
 void TConcatRun::CopyInput(int i, TInput& input)
 {
     AVFormatContext* ctx = input.ctx.get();
@@ -328,29 +445,17 @@ void TConcatRun::CopyInput(int i, TInput& input)
         audio.Start(ctx->streams[input.audio], m_Out->streams[m_OutAudio]);
 
     // This input's framing; a stream of another codec than the output's is copied as it is.
-    std::unique_ptr<TVideoFraming> framing;
-    const AVCodecParameters* par = ctx->streams[input.video]->codecpar;
-    if (m_Reframe && par->codec_id == m_OutputSets->Codec()) {
-        framing = std::make_unique<TVideoFraming>(par);
-        if (m_Kind == TConcatKind::Videos && !framing->HasSets()) {
-            // Some MP4 writers leave the stream's extradata empty; the sample description holds the sets.
-            TExtraDataHandler moov;
-            moov.ParseMOOV(ctx);
-            TMemoryStream sets;
-            moov.SaveParameterSetToStream(sets, true, false);
-            if (sets.Size() > 0)
-                framing = std::make_unique<TVideoFraming>(par->codec_id, sets.Memory(), int(sets.Size()));
-        }
-    }
-    const bool setsDiffer = framing && !framing->SameSetsAs(*m_OutputSets);
-    bool firstVideo = true, firstKey = true;
+    std::unique_ptr<TVideoFraming> framing = InputFraming(ctx, input.video);
+    const bool annexB = m_Target == TNalFraming::AnnexB;
+    bool firstVideo = true, audioStarted = false;
 
     // The simple join cuts audio that runs past the input's video. Both ends are measured on the
     // joined timeline, so the part of a packet that overhangs never adds up over many joins.
     const bool cutAudio = m_Kind == TConcatKind::Simple && input.audio >= 0;
-    const int64_t videoOffsetAtStart = m_VideoOffset;
-    const double videoEnd = double(videoOffsetAtStart) * av_q2d(m_Out->streams[m_OutVideo]->time_base)
-                            + DurationSeconds(ctx, ctx->streams[input.video]);
+    int64_t videoOffsetAtStart = m_VideoOffset;
+    const double videoLength = DurationSeconds(ctx, ctx->streams[input.video]);
+    const AVRational videoBase = m_Out->streams[m_OutVideo]->time_base;
+    double videoEnd = double(videoOffsetAtStart) * av_q2d(videoBase) + videoLength;
 
     int64_t read = 0, written = 0, failed = 0;
     ff::Packet pkt = ff::MakePacket();
@@ -359,6 +464,20 @@ void TConcatRun::CopyInput(int i, TInput& input)
         if (s == input.video) {
             ++read;
             const int64_t rel = video.Stamp(pkt.get(), m_VideoOffset);
+            if (firstVideo && m_AnyVideo && pkt->pts != AV_NOPTS_VALUE) {
+                // An input with a shorter reorder delay than the one before would show its first
+                // pictures at the stamps of the previous input's last ones: it starts later,
+                // after the last picture shown, and the whole input moves with it.
+                const int64_t shift = m_VideoShownEnd - pkt->pts;
+                if (shift > 0) {
+                    m_VideoOffset += shift, videoOffsetAtStart += shift;
+                    videoEnd += double(shift) * av_q2d(videoBase);
+                    pkt->pts += shift, pkt->dts += shift;
+                    if (m_Kind == TConcatKind::Simple && m_OutAudio >= 0 && !audioStarted)
+                        m_AudioOffset = std::max(m_AudioOffset,
+                                                 av_rescale_q(m_VideoOffset, videoBase, m_Out->streams[m_OutAudio]->time_base));
+                }
+            }
             video.Keep(rel, pkt->duration);
             const bool key = pkt->flags & AV_PKT_FLAG_KEY;
             const int64_t dts = pkt->dts;
@@ -369,21 +488,29 @@ void TConcatRun::CopyInput(int i, TInput& input)
                 bool withSets = false;
                 if (framing && !framing->HasSets())
                     framing->TakeSetsFromPacket(pkt->data, size_t(pkt->size));
-                if (framing) {
-                    if (m_Kind == TConcatKind::Ex)
-                        withSets = firstVideo && !CarriesSets(*framing, pkt.get());
-                    else if (m_Kind == TConcatKind::Videos)
-                        withSets = key && !CarriesSets(*framing, pkt.get());
-                    else
-                        withSets = key && firstKey && setsDiffer && !CarriesSets(*framing, pkt.get());
+                if (framing && (key || firstVideo)) {
+                    nal::TBytes own;
+                    framing->BuildExtradata(TNalFraming::AnnexB, own);
+                    if (CarriesSets(*framing, pkt.get())) {
+                        // The sample brings its own: the decoder holds this input's sets after it.
+                        m_HeldSets = own;
+                    } else {
+                        withSets = annexB || own != m_HeldSets || own != m_RecordSets || m_Kind == TConcatKind::Videos
+                                   || (m_Kind == TConcatKind::Ex && firstVideo);
+                        if (withSets && !own.empty())
+                            m_HeldSets = own;
+                    }
                 }
-                if (key)
-                    firstKey = false;
                 firstVideo = false;
-                if (WriteVideo(pkt.get(), framing.get(), withSets))
+                const int64_t shownEnd = pkt->pts + std::max<int64_t>(pkt->duration, 1);
+                if (WriteVideo(pkt.get(), framing.get(), withSets)) {
                     ++written;
-                else
+                } else {
                     ++failed;
+                    ++m_WriteErrors;
+                }
+                m_VideoShownEnd = std::max(m_VideoShownEnd, shownEnd);
+                m_AnyVideo = true;
             }
             m_LastVideoDts = dts;
         } else if (s == input.audio) {
@@ -391,7 +518,9 @@ void TConcatRun::CopyInput(int i, TInput& input)
             const double start = double(pkt->dts) * av_q2d(audio.out->time_base);
             if (!cutAudio || start < videoEnd) {
                 audio.Keep(rel, pkt->duration);
-                av_interleaved_write_frame(m_Out.get(), pkt.get());
+                audioStarted = true;
+                if (!Write(pkt.get()))
+                    ++failed;
             }
         } else if (s == input.subtitle) {
             // Cues are sparse: each keeps its time from the input's start (the base of the
@@ -400,7 +529,8 @@ void TConcatRun::CopyInput(int i, TInput& input)
                                     ? double(video.timing.lastDTS) * av_q2d(video.in->time_base)
                                     : (ctx->start_time == AV_NOPTS_VALUE ? 0.0 : double(ctx->start_time) / AV_TIME_BASE);
             StampCue(pkt.get(), ctx->streams[input.subtitle], base);
-            av_interleaved_write_frame(m_Out.get(), pkt.get());
+            if (!Write(pkt.get()))
+                ++failed;
         }
         av_packet_unref(pkt.get());
     }
@@ -442,7 +572,7 @@ bool TConcatRun::Run(int primary)
     m_Owner.m_Log.clear();
     const bool streams =
         m_Kind == TConcatKind::Videos ? CreateStreamFromPrimary(primary) : CreateStreamsFromFirstInputs();
-    if (!streams)
+    if (!streams || !PrepareForChangingSets())
         return false;
 
     for (int i = 0; i < Inputs().size(); ++i) {
@@ -481,8 +611,15 @@ bool TConcatRun::Run(int primary)
     Notify(m_Written, m_Read, int(m_Failed), QStringLiteral("Completed"));
     if (!m_HeaderWritten)
         return false;
-    // A trailer, flush or close that fails leaves an unfinished file: not a success.
-    return FinishMuxerFile(m_Out.get());
+    // A trailer, flush or close that fails leaves an unfinished file: not a success; nor does a
+    // packet the muxer refused to write.
+    const bool finished = FinishMuxerFile(m_Out.get());
+    if (m_WriteErrors > 0 || !finished) {
+        m_Owner.m_LastError = m_WriteErrors > 0 ? QStringLiteral("Failed to write %1 packets").arg(m_WriteErrors)
+                                                : QStringLiteral("Failed to finish the output file");
+        return false;
+    }
+    return true;
 }
 
 bool TFFmpegRemuxer::ConcatenateSimple(bool bIncludeAudio, bool bIncludeSubtitle)

@@ -5,6 +5,7 @@
 // implies, with an input's own parameter sets in front of its key frames when they differ.
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
 #include "uMissingDts.h"
 #include "uMuxerOutput.h"
 #include "uVideoFraming.h"
@@ -48,6 +49,7 @@ struct TCopyOutput {
     bool headerWritten = false;
     TNalFraming framing = TNalFraming::AnnexB;
     std::optional<TVideoFraming> sets;  // the parameter sets the output's record holds
+    nal::TBytes heldSets;               // the sets a decoder holds now (start codes and units)
     int64_t next = 0;                   // where the next input starts
     int64_t lastDts = -1;               // the last decoding stamp the muxer took
 };
@@ -89,12 +91,11 @@ bool TFFmpegRemuxer::CopyVideoStream(TStreamCopyMode StreamType)
         const QString forced = i < FForceFormats->size() ? FForceFormats->at(i) : QString();
         const AVInputFormat* format =
             forced.isEmpty() ? nullptr : av_find_input_format(forced.toUtf8().constData());
-        AVFormatContext* rawInput = nullptr;
-        if (avformat_open_input(&rawInput, path.toUtf8().constData(), format, nullptr) < 0) {
-            m_LastError = QStringLiteral("Failed to open input file format context");
+        ff::InputFormat input;
+        if (OpenLocalMediaInput(path, input, format) < 0) {
+            m_LastError = WithLocalMediaRefusal(QStringLiteral("Failed to open input file format context"), path);
             continue;
         }
-        ff::InputFormat input(rawInput);
         if (avformat_find_stream_info(input.get(), nullptr) < 0) {
             m_LastError = QStringLiteral("Failed to find input streams");
             continue;
@@ -142,6 +143,7 @@ bool TFFmpegRemuxer::CopyVideoStream(TStreamCopyMode StreamType)
             if (reframe) {
                 framing->SetOutputExtradata(out.stream->codecpar, out.framing);
                 out.sets.emplace(source->codecpar);
+                out.sets->BuildExtradata(TNalFraming::AnnexB, out.heldSets);
             }
             if (OpenMuxerFile(out.context.get(), FOutputFile) < 0)
                 return false;
@@ -160,6 +162,9 @@ bool TFFmpegRemuxer::CopyVideoStream(TStreamCopyMode StreamType)
             frame = av_rescale_q(1, av_inv_q(source->avg_frame_rate), outTb);
         TMissingDts missingDts = TMissingDts::ForStream(source);
         const bool ownSets = reframe && out.sets && !framing->SameSetsAs(*out.sets);
+        nal::TBytes own;
+        if (reframe)
+            framing->BuildExtradata(TNalFraming::AnnexB, own);
 
         // One offset for both stamps keeps the input's reorder delay. Its first displayed frame
         // follows the previous input's last one, unless the decoding stamps would not rise then.
@@ -200,7 +205,12 @@ bool TFFmpegRemuxer::CopyVideoStream(TStreamCopyMode StreamType)
             if (reframe) {
                 // Every key frame of an input with other sets carries them: a player that starts
                 // there (or a TS muxer that repeats the record's sets) must not use the first's.
-                const bool withSets = ownSets && (packet->flags & AV_PKT_FLAG_KEY);
+                // So does the first key frame of an input whose sets the decoder no longer holds
+                // (one that returns to the record's sets after another input's).
+                const bool key = packet->flags & AV_PKT_FLAG_KEY;
+                const bool withSets = key && (ownSets || (!own.empty() && own != out.heldSets));
+                if (withSets && !own.empty())
+                    out.heldSets = own;
                 if (!framing->ConvertPacket(packet.get(), out.framing, withSets))
                     result = AVERROR_INVALIDDATA;
             }

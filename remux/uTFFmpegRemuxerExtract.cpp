@@ -4,6 +4,7 @@
 // with B-frames are not shown in decode order.
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
 #include "uYUVFrame.h"
 
@@ -61,17 +62,20 @@ private:
     bool m_Ok = false;
 };
 
-ff::InputFormat OpenForExtract(const QString& path, const QString& forceFormat, const QString& editList)
+// Null when the input can't be opened or read; error gets the reason when it could not be opened.
+ff::InputFormat OpenForExtract(const QString& path, const QString& forceFormat, const QString& editList,
+                               QString& error)
 {
     const AVInputFormat* format =
         forceFormat.isEmpty() ? nullptr : av_find_input_format(forceFormat.toUtf8().constData());
     ff::Dictionary options;
     if (!editList.isEmpty())
         options.Set("advanced_editlist", "0");
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), format, &options) < 0)
+    ff::InputFormat input;
+    if (const int opened = OpenLocalMediaInput(path, input, format, &options); opened < 0) {
+        error = LocalMediaOpenError(path, opened);
         return nullptr;
-    ff::InputFormat input(raw);
+    }
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return nullptr;
     return input;
@@ -124,7 +128,7 @@ bool ExtractCore(AVFormatContext* input, int index, const char* muxer, const TEx
         return false;
 
     const int64_t T = TFFmpegRemuxer::GetTicksPerFrame(out->time_base.den, 25);
-    int64_t R = 0;
+    int64_t R = 0, refused = 0;
     ff::Packet pkt = ff::MakePacket();
     while (av_read_frame(input, pkt.get()) >= 0) {
         if (pkt->stream_index != index) {
@@ -151,10 +155,13 @@ bool ExtractCore(AVFormatContext* input, int index, const char* muxer, const TEx
             pkt->pts = pkt->dts = R, pkt->duration = T;
         R += T;
         pkt->pos = -1;
-        av_interleaved_write_frame(output.get(), pkt.get());  // single packets may fail; the file goes on
+        // A packet the muxer refuses (a full disk, a stamp out of order) leaves the stream
+        // incomplete: the rest is still written, and the result says so.
+        if (av_interleaved_write_frame(output.get(), pkt.get()) < 0)
+            ++refused;
         av_packet_unref(pkt.get());
     }
-    return target.Finish(job.rewind);
+    return target.Finish(job.rewind) && refused == 0;
 }
 
 bool ValidIndex(const AVFormatContext* input, int index)
@@ -165,9 +172,9 @@ bool ValidIndex(const AVFormatContext* input, int index)
 // The input opened for copying stream index out (null when it can't be, or there is no such
 // stream), with the extension and muxer that suit the stream's codec.
 ff::InputFormat OpenStreamSource(const QString& path, const QString& forceFormat, const QString& editList,
-                                 int index, QString& ext, QString& muxer)
+                                 int index, QString& ext, QString& muxer, QString& error)
 {
-    ff::InputFormat input = OpenForExtract(path, forceFormat, editList);
+    ff::InputFormat input = OpenForExtract(path, forceFormat, editList, error);
     if (!ValidIndex(input.get(), index))
         return nullptr;
     ext = TFFmpegRemuxer::GetFormatFromCodecID(input->streams[index]->codecpar->codec_id, muxer);
@@ -176,10 +183,10 @@ ff::InputFormat OpenStreamSource(const QString& path, const QString& forceFormat
 
 // Opens the input and copies the stream as job says; ext gets the container's extension.
 bool ExtractInto(const QString& path, const QString& forceFormat, const QString& editList, int index, QString& ext,
-                 const TExtractJob& job)
+                 const TExtractJob& job, QString& error)
 {
     QString muxer;
-    ff::InputFormat input = OpenStreamSource(path, forceFormat, editList, index, ext, muxer);
+    ff::InputFormat input = OpenStreamSource(path, forceFormat, editList, index, ext, muxer, error);
     return input && ExtractCore(input.get(), index, muxer.toUtf8().constData(), job);
 }
 
@@ -188,10 +195,9 @@ bool ExtractInto(const QString& path, const QString& forceFormat, const QString&
 std::vector<int64_t> DisplayRanks(const QString& path, int index, bool& ok)
 {
     ok = false;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(path, input) < 0)
         return {};
-    ff::InputFormat input(raw);
     std::vector<int64_t> keys;
     ff::Packet pkt = ff::MakePacket();
     int64_t last = INT64_MIN;
@@ -219,16 +225,19 @@ struct TRetimeJob {
     QString* ext = nullptr;
     double fps = 25;
     bool keepAudio = false;
+    QString* error = nullptr;     // gets the reason when the input can't be opened
 };
 
 bool RetimeCore(const TRetimeJob& job)
 {
     if (!(job.fps > 0) || RoundHalfEven(job.fps) <= 0)
         return false;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, job.in.toUtf8().constData(), nullptr, nullptr) < 0)
+    ff::InputFormat input;
+    if (const int opened = OpenLocalMediaInput(job.in, input); opened < 0) {
+        if (job.error)
+            *job.error = LocalMediaOpenError(job.in, opened);
         return false;
-    ff::InputFormat input(raw);
+    }
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return false;
     const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -278,6 +287,7 @@ bool RetimeCore(const TRetimeJob& job)
                              : RoundHalfEven(videoOut->time_base.den / job.fps);
     ff::Packet pkt = ff::MakePacket();
     size_t k = 0;
+    int64_t refused = 0;
     while (av_read_frame(input.get(), pkt.get()) >= 0) {
         if (pkt->stream_index == videoIndex && k < ranks.size()) {
             pkt->pts = T * ranks[k];
@@ -293,10 +303,11 @@ bool RetimeCore(const TRetimeJob& job)
             continue;
         }
         pkt->pos = -1;
-        av_interleaved_write_frame(output.get(), pkt.get());
+        if (av_interleaved_write_frame(output.get(), pkt.get()) < 0)
+            ++refused;
         av_packet_unref(pkt.get());
     }
-    return target.Finish(false);
+    return target.Finish(false) && refused == 0;
 }
 
 }  // namespace
@@ -307,7 +318,7 @@ bool TFFmpegRemuxer::ExtractStream(const QString& InFile, const QString& outFile
     if (!m_Loaded)
         return false;
     QString muxer, ext;
-    ff::InputFormat input = OpenStreamSource(InFile, ForceFormat, EditList, StreamIndex, ext, muxer);
+    ff::InputFormat input = OpenStreamSource(InFile, ForceFormat, EditList, StreamIndex, ext, muxer, m_LastError);
     if (!input)
         return false;
     const QFileInfo info(outFile);
@@ -325,7 +336,7 @@ bool TFFmpegRemuxer::ExtractStream(const QString& InFile, const QString& ForceFo
         return false;
     TExtractJob job;
     job.ms = &ms, job.rewind = true;
-    return ExtractInto(InFile, ForceFormat, EditList, StreamIndex, outputExtension, job);
+    return ExtractInto(InFile, ForceFormat, EditList, StreamIndex, outputExtension, job, m_LastError);
 }
 
 bool TFFmpegRemuxer::ExtractStream(const QString& InFile, const QString& ForceFormat, const QString& EditList,
@@ -337,7 +348,7 @@ bool TFFmpegRemuxer::ExtractStream(const QString& InFile, const QString& ForceFo
     TExtractJob job;
     job.ms = &ms, job.rewind = true, job.inputTimeBase = true;
     job.startPos = std::max<int64_t>(StartPOS, 0), job.endPos = EndPOS, job.startPts = StartPTS;
-    return ExtractInto(InFile, ForceFormat, EditList, StreamIndex, outputExtension, job);
+    return ExtractInto(InFile, ForceFormat, EditList, StreamIndex, outputExtension, job, m_LastError);
 }
 
 bool TFFmpegRemuxer::SetConstantFPS(const QString& InFile, const QString& OutFile, double NewFPS)
@@ -346,6 +357,7 @@ bool TFFmpegRemuxer::SetConstantFPS(const QString& InFile, const QString& OutFil
         return false;
     TRetimeJob job;
     job.in = InFile, job.outFile = OutFile, job.fps = NewFPS, job.keepAudio = true;
+    job.error = &m_LastError;
     return RetimeCore(job);
 }
 
@@ -356,6 +368,7 @@ bool TFFmpegRemuxer::ChangeVideoFPS(const QString& InFile, const QString& OutFil
         return false;
     TRetimeJob job;
     job.in = InFile, job.outFile = OutFile, job.fps = NewFrameRate;
+    job.error = &m_LastError;
     return RetimeCore(job);
 }
 
@@ -366,6 +379,7 @@ bool TFFmpegRemuxer::ChangeVideoFPS(const QString& InFile, double /*OldFrameRate
         return false;
     TRetimeJob job;
     job.in = InFile, job.ms = &ms, job.ext = &ext, job.fps = NewFrameRate;
+    job.error = &m_LastError;
     return RetimeCore(job);
 }
 
@@ -375,7 +389,7 @@ bool TFFmpegRemuxer::ExtractPackets(const QString& InFile, const QString& ForceF
 {
     if (!m_Loaded)
         return false;
-    ff::InputFormat input = OpenForExtract(InFile, ForceFormat, EditList);
+    ff::InputFormat input = OpenForExtract(InFile, ForceFormat, EditList, m_LastError);
     if (!ValidIndex(input.get(), StreamIndex))
         return false;
     ff::Packet pkt = ff::MakePacket();

@@ -4,6 +4,9 @@
 
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
+#include "uMuxerOutput.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -219,10 +222,9 @@ bool TFFmpegRemuxer::EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames,
     const AVInputFormat* demuxer = nullptr;
     if (!ForceFormat.isEmpty())
         demuxer = av_find_input_format(ForceFormat.toUtf8().constData());
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, InputFile.toUtf8().constData(), demuxer, nullptr) < 0)
-        throw ERemuxError("Failed to open input file");
-    ff::InputFormat input(raw);
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(InputFile, input, demuxer) < 0)
+        throw ERemuxError(WithLocalMediaRefusal(QStringLiteral("Failed to open input file"), InputFile));
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         throw ERemuxError("Failed to find stream info");
     const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -231,7 +233,7 @@ bool TFFmpegRemuxer::EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames,
     const AVStream* inStream = input->streams[videoIndex];
     const AVCodecParameters* inPar = inStream->codecpar;
 
-    raw = nullptr;
+    AVFormatContext* raw = nullptr;
     if (OutputFile)
         avformat_alloc_output_context2(&raw, nullptr, nullptr, OutputFile->toUtf8().constData());
     else
@@ -294,12 +296,12 @@ bool TFFmpegRemuxer::EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames,
 
     ff::Packet packet = ff::MakePacket();
     // Stamps stay the encoder's (pts = dts without B-frames) and so do its key flags.
-    auto drain = [&](bool ignoreWriteFailure) {
+    auto drain = [&]() {
         while (avcodec_receive_packet(enc.get(), packet.get()) >= 0) {
             packet->stream_index = outStream->index;
             packet->duration = ticks;
             av_packet_rescale_ts(packet.get(), enc->time_base, outStream->time_base);
-            if (av_interleaved_write_frame(output.get(), packet.get()) < 0 && !ignoreWriteFailure)
+            if (av_interleaved_write_frame(output.get(), packet.get()) < 0)
                 throw ERemuxError("Failed to write packet");
             av_packet_unref(packet.get());
         }
@@ -313,12 +315,20 @@ bool TFFmpegRemuxer::EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames,
             throw ERemuxError("Failed to fill frame");
         if (avcodec_send_frame(enc.get(), frame.get()) < 0)
             throw ERemuxError("Failed to send frame");
-        drain(false);
+        drain();
     }
-    avcodec_send_frame(enc.get(), nullptr);
-    drain(true);
-    av_write_trailer(output.get());
-    if (io)
+    // The pictures the encoder still holds, the trailer and the last buffered bytes belong to
+    // the file as much as the first packet.
+    if (avcodec_send_frame(enc.get(), nullptr) < 0)
+        throw ERemuxError("Failed to flush encoder");
+    drain();
+    if (io) {
+        const bool trailer = av_write_trailer(output.get()) >= 0;
         avio_flush(io.get());
+        if (!trailer || io->error < 0)
+            throw ERemuxError("Failed to write trailer");
+    } else if (!FinishMuxerFile(output.get())) {
+        throw ERemuxError("Failed to write trailer");
+    }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "uKvEncoder.h"
 #include "uMuxerOutput.h"
+#include "uPaddedPicture.h"
 
 #include <QDir>
 #include <QFile>
@@ -255,6 +256,7 @@ bool TFFmpegRemuxer::RewrapBGR24ToMOVEx(const QString& OutFile, double FrameRate
     QImage bmp(Width, Height, QImage::Format_BGR888);
     if (!scaler || bmp.isNull())
         return false;
+    ff::Frame padded;
 
     for (int64_t n = 0;; ++n) {
         bool bValid = false;
@@ -267,9 +269,10 @@ bool TFFmpegRemuxer::RewrapBGR24ToMOVEx(const QString& OutFile, double FrameRate
         AVFrame* rgb = out.Picture();
         if (!rgb)
             return false;
-        const uint8_t* const src[4] = {bmp.constBits(), nullptr, nullptr, nullptr};
-        const int srcStride[4] = {int(bmp.bytesPerLine()), 0, 0, 0};
-        sws_scale(scaler.get(), src, srcStride, 0, Height, rgb->data, rgb->linesize);
+        // swscale may read past the bitmap's last row: it reads a padded copy.
+        if (!CopyIntoPaddedFrame(padded, bmp.constBits(), int(bmp.bytesPerLine()), AV_PIX_FMT_BGR24, Width, Height))
+            return false;
+        sws_scale(scaler.get(), padded->data, padded->linesize, 0, Height, rgb->data, rgb->linesize);
         rgb->pts = n;
         if (!out.Encode(rgb))
             return false;

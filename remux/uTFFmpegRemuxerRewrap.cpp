@@ -6,6 +6,7 @@
 // like HEVC unit headers often enough to turn a good stream into a broken one.
 #include "uTFFmpegRemuxerRewrap.h"
 
+#include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
 #include "uNalUnits.h"
 
@@ -61,10 +62,9 @@ ff::InputFormat OpenWith(const QString& path, const QString& format)
         if (!fmt)
             return nullptr;
     }
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), fmt, nullptr) < 0)
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(path, input, fmt) < 0)
         return nullptr;
-    ff::InputFormat input(raw);
     avformat_find_stream_info(input.get(), nullptr);
     return input;
 }
@@ -465,8 +465,10 @@ bool TFFmpegRemuxer::RewrapFile(const QString& InputFile, const QString& Streams
     };
     report(0, "opening input");
     TRewrapInput input;
-    if (!OpenRewrapInput(InputFile, ForceFormat, input))
+    if (!OpenRewrapInput(InputFile, ForceFormat, input)) {
+        m_LastError = LocalMediaOpenError(InputFile);
         return false;
+    }
     report(0, "creating output");
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, nullptr, OutputFile.toUtf8().constData()) < 0 || !raw)
@@ -551,10 +553,11 @@ bool TFFmpegRemuxer::Rebuild(const QString& SourceFile, const QString& PacketFol
     if (avformat_alloc_output_context2(&raw, nullptr, nullptr, FOutputFile.toUtf8().constData()) < 0 || !raw)
         throw ERemuxError("Could not create output context.");
     ff::OutputFormat output(raw);
-    AVFormatContext* rawIn = nullptr;
-    if (avformat_open_input(&rawIn, SourceFile.toUtf8().constData(), nullptr, nullptr) < 0)
+    ff::InputFormat input;
+    if (const int opened = OpenLocalMediaInput(SourceFile, input); opened < 0) {
+        m_LastError = LocalMediaOpenError(SourceFile, opened);
         return false;
-    ff::InputFormat input(rawIn);
+    }
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return false;
     const AVStream* source = nullptr;

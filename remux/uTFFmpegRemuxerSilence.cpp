@@ -2,6 +2,7 @@
 // headerless 16-bit PCM into a file, a memory stream or a file stream.
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
 
 #include <QRegularExpression>
@@ -175,10 +176,9 @@ bool TFFmpegRemuxer::GenerateSilentAudio(const QString& InputVideoFile, const QS
     RequireLoaded();
     int64_t seconds = 0;
     {
-        AVFormatContext* raw = nullptr;
-        if (avformat_open_input(&raw, InputVideoFile.toUtf8().constData(), nullptr, nullptr) < 0)
-            throw ERemuxError(QStringLiteral("Failed to open input video"));
-        ff::InputFormat input(raw);
+        ff::InputFormat input;
+        if (OpenLocalMediaInput(InputVideoFile, input) < 0)
+            throw ERemuxError(WithLocalMediaRefusal(QStringLiteral("Failed to open input video"), InputVideoFile));
         if (avformat_find_stream_info(input.get(), nullptr) < 0)
             throw ERemuxError(QStringLiteral("Failed to find stream info"));
         if (input->duration > 0)

@@ -3,7 +3,9 @@
 #include "uTFFmpegRemuxer.h"
 
 #include "uAudioReblock.h"
+#include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
+#include "uPaddedPicture.h"
 #include "uRecordingFile.h"
 
 extern "C" {
@@ -188,6 +190,7 @@ bool TFFmpegRemuxer::TempVideoFile2(TTempForm form, const QString& OutFile, cons
         throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
     debug(QStringLiteral("vid, got first frame"), false);
 
+    ff::Frame padded;  // the picture's rows, where swscale may read past them
     ff::Packet pkt = ff::MakePacket();
     std::map<int64_t, int64_t> durations;  // presentation time -> duration, both in milliseconds
     TRecordFrame record;
@@ -210,9 +213,10 @@ bool TFFmpegRemuxer::TempVideoFile2(TTempForm form, const QString& OutFile, cons
             throw ERemuxError(QStringLiteral("Failed to send frame"));
         if (av_frame_make_writable(frame.get()) < 0)
             throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
-        const uint8_t* source[1] = {picture.constBits()};
-        const int sourceStride[1] = {int(picture.bytesPerLine())};
-        sws_scale(scaler.get(), source, sourceStride, 0, height, frame->data, frame->linesize);
+        if (!CopyIntoPaddedFrame(padded, picture.constBits(), int(picture.bytesPerLine()), AV_PIX_FMT_BGR24, width,
+                                 height))
+            throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
+        sws_scale(scaler.get(), padded->data, padded->linesize, 0, height, frame->data, frame->linesize);
         frame->pts = pts;
         if (avcodec_send_frame(encoder.get(), frame.get()) < 0)
             throw ERemuxError(QStringLiteral("Failed to send frame"));
@@ -243,10 +247,9 @@ bool TFFmpegRemuxer::CombineTempFiles(const QString& VideoFile, const QString& A
         throw ERemuxError(QStringLiteral("Failed to open audio file"));
     RemuxDebugOut(QStringLiteral("opened audio file"));
 
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, VideoFile.toUtf8().constData(), nullptr, nullptr) < 0)
-        throw ERemuxError(QStringLiteral("Failed to open video file"));
-    ff::InputFormat videoIn(raw);
+    ff::InputFormat videoIn;
+    if (OpenLocalMediaInput(VideoFile, videoIn) < 0)
+        throw ERemuxError(WithLocalMediaRefusal(QStringLiteral("Failed to open video file"), VideoFile));
     if (avformat_find_stream_info(videoIn.get(), nullptr) < 0 || videoIn->nb_streams == 0)
         throw ERemuxError(QStringLiteral("Failed to find video stream info"));
 
@@ -257,10 +260,9 @@ bool TFFmpegRemuxer::CombineTempFiles(const QString& VideoFile, const QString& A
     ff::Dictionary options;
     options.Set("sample_rate", QByteArray::number(trailer.SampleRate).constData());
     options.Set("ch_layout", layoutName);
-    raw = nullptr;
-    if (avformat_open_input(&raw, AudioFile.toUtf8().constData(), av_find_input_format("s16le"), &options) < 0)
+    ff::InputFormat audioIn;
+    if (OpenLocalMediaInput(AudioFile, audioIn, av_find_input_format("s16le"), &options) < 0)
         throw ERemuxError(QStringLiteral("Failed to open audio file"));
-    ff::InputFormat audioIn(raw);
     if (avformat_find_stream_info(audioIn.get(), nullptr) < 0 || audioIn->nb_streams == 0)
         throw ERemuxError(QStringLiteral("Failed to find audio stream info"));
     AVStream* videoSource = videoIn->streams[0];

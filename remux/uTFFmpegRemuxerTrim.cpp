@@ -13,6 +13,7 @@
 // source's sets go in front of the first copied key packet so that a decoder switches back.
 #include "uTFFmpegRemuxer.h"
 
+#include "uLocalMediaInput.h"
 #include "uMissingDts.h"
 #include "uMuxerOutput.h"
 #include "uPacketChecks.h"
@@ -35,12 +36,11 @@ ff::InputFormat OpenTrimInput(const QString& path, const QString& forceFormat, Q
 {
     const AVInputFormat* format =
         forceFormat.isEmpty() ? nullptr : av_find_input_format(forceFormat.toUtf8().constData());
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), format, nullptr) < 0) {
-        error = kOpenInputFailed;
+    ff::InputFormat input;
+    if (OpenLocalMediaInput(path, input, format) < 0) {
+        error = WithLocalMediaRefusal(kOpenInputFailed, path);
         return nullptr;
     }
-    ff::InputFormat input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0) {
         error = kStreamInfoFailed;
         return nullptr;

@@ -4,6 +4,7 @@
 #include "MediaProbe.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -282,6 +283,36 @@ TEST_F(KvEncoderFrames, CallerStampsFollowTheirFrames)
         EXPECT_EQ(pts, expected);
         EXPECT_EQ(VideoField(path, "nb_read_frames", true), QString::number(frames));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A full disk is never a success: the pictures fit the muxer's buffer, so only the drain, the
+// trailer and the last flush of CloseEncoder meet the device, and its result says so.
+TEST_F(KvEncoderFrames, CloseOnAFullDiskIsAFailure)
+{
+    for (const char* name : {"full.mkv", "full.avi", "full.ts"}) {
+        const QString path = TempPath(name);
+        ASSERT_TRUE(QFile::link("/dev/full", path));
+        KvEncoder encoder;
+        ASSERT_TRUE(encoder.OpenEncoder(path, "h264", "yuv420p", 25.0, W, H, AV_PIX_FMT_YUV420P, 12, 2)) << name;
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray frame = MakePicture(AV_PIX_FMT_YUV420P, W, H, i);
+            EXPECT_TRUE(encoder.AddYUVFrame(frame.constData(), int(frame.size()), W, H, 0)) << name << " " << i;
+        }
+        EXPECT_FALSE(encoder.CloseEncoder()) << name;
+        EXPECT_EQ(encoder.LastError(), "Failed to finish the output file") << name;
+        EXPECT_FALSE(encoder.Opened()) << name;
+        EXPECT_TRUE(encoder.CloseEncoder()) << name << ": nothing left to close";
+    }
+    KvEncoder encoder;
+    ASSERT_TRUE(encoder.OpenEncoder(TempPath("fine.mkv"), "h264", "yuv420p", 25.0, W, H, AV_PIX_FMT_YUV420P, 12, 2));
+    const QByteArray frame = MakePicture(AV_PIX_FMT_YUV420P, W, H, 0);
+    EXPECT_TRUE(encoder.AddYUVFrame(frame.constData(), int(frame.size()), W, H, 0));
+    EXPECT_TRUE(encoder.CloseEncoder());
+    EXPECT_EQ(VideoField(TempPath("fine.mkv"), "nb_read_frames", true), "1");
 }
 
 }  // namespace

@@ -208,6 +208,37 @@ TEST_F(KvEncoderTranscodeVariants, NoPTSCalcFollowsADriftingAudioClock)
     EXPECT_NEAR(audioEnd, videoEnd, 0.020);
 }
 
+// With steady stamps no drift correction runs, so lossless outputs hold exactly the samples that
+// came in, whatever sample format the encoder takes.
+TEST_F(KvEncoderTranscodeVariants, NoPTSCalcKeepsSteadyAudioUntouched)
+{
+    constexpr int rate = 44100, chunk = 441, stampStep = 100000;  // 10 ms in 1/10,000,000
+    QByteArray input;
+    TFeeder feeder;
+    const QByteArray picture = Yuv(0, 32, 32);
+    for (int i = 0; i < 200; ++i) {
+        if (i % 4 == 0)
+            feeder.items.push_back(TItem{"video", picture, int64_t(i) * stampStep});
+        const QByteArray samples = ttest::ToneS16(chunk, 2, rate, int64_t(i) * chunk, 0.9);
+        input += samples;
+        feeder.items.push_back(TItem{"audio", samples, int64_t(i) * stampStep});
+    }
+    const struct { const char* codec; const char* container; } rows[] = {
+        {"pcm_s16le", "mkv"}, {"flac", "mkv"}, {"pcm", "avi"}, {"pcm_s32le", "mkv"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.codec);
+        const QString path = TempPath(QString("steady-%1.%2").arg(row.codec, row.container));
+        KvEncoder encoder;
+        TFeeder fresh = feeder;
+        ASSERT_TRUE(encoder.EncodeFramesNoPTSCalc(path, "", "", row.container, "ffv1", row.codec, 32, 32,
+                                                  AV_PIX_FMT_YUV420P, 25.0, rate, 2, 16, kTenMHz, fresh.Callback(),
+                                                  nullptr));
+        const QByteArray decoded = ttest::DecodedS16(path);
+        ASSERT_EQ(decoded.size(), input.size());
+        EXPECT_EQ(vtest::Md5Hex(decoded), vtest::Md5Hex(input));
+    }
+}
+
 TEST_F(KvEncoderTranscodeVariants, ExCopiesOrDecodesEncodedInput)
 {
     vtest::ClipSpec clipSpec;

@@ -49,14 +49,7 @@ public:
     std::unique_ptr<TTranscodeAudioStage> stage;
 };
 
-// Decoded by the ffmpeg command line to interleaved s16 at the given rate.
-QByteArray DecodedS16(const QString& path, int rate = 0)
-{
-    QStringList args = {"-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le"};
-    if (rate > 0)
-        args << "-ar" << QString::number(rate);
-    return vtest::RunFFmpeg(args << "-").standardOutput;
-}
+using ttest::DecodedS16;
 
 class TranscodeAudioStage : public vtest::TempDirTest {};
 

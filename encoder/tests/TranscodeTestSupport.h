@@ -81,4 +81,13 @@ inline QByteArray ToneS16(int samples, int channels, int rate, int64_t start = 0
     return data;
 }
 
+// Decoded by the ffmpeg command line to interleaved s16 at the given rate (0: the stream's own).
+inline QByteArray DecodedS16(const QString& path, int rate = 0)
+{
+    QStringList args = {"-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le"};
+    if (rate > 0)
+        args << "-ar" << QString::number(rate);
+    return vtest::RunFFmpeg(args << "-").standardOutput;
+}
+
 }  // namespace ttest

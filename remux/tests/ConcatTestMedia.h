@@ -27,6 +27,17 @@ inline vtest::ClipSpec BClip(const QString& container, int hue, int width = 160,
     return clipSpec;
 }
 
+// The three joins of the remuxer, and the stream copy that puts inputs one after another too.
+enum class Op { Simple, Ex, Videos, Copy };
+
+inline const char* Name(Op op)
+{
+    return op == Op::Simple ? "ConcatenateSimple"
+           : op == Op::Ex   ? "ConcatenateEx"
+           : op == Op::Copy ? "CopyVideoStream"
+                            : "ConcatenateVideos";
+}
+
 struct TSample {
     int64_t pts = 0, dts = 0;
     bool key = false;

@@ -17,13 +17,6 @@ using namespace concattest;
 
 namespace {
 
-enum class Op { Simple, Ex, Videos };
-
-const char* Name(Op op)
-{
-    return op == Op::Simple ? "ConcatenateSimple" : op == Op::Ex ? "ConcatenateEx" : "ConcatenateVideos";
-}
-
 struct TJoinResult {
     bool ok = false;
     int64_t failed = -1;

@@ -230,6 +230,24 @@ TEST_F(ExtractStream, AviInputAndVideoAloneRetimed)
     EXPECT_NEAR(StreamSeconds(TempPath("ffv1.mkv"), "video"), 0.5, 0.05);
 }
 
+// A packet the muxer refuses (here a repeated decoding stamp) is not a success either; the rest
+// of the stream is still written.
+TEST_F(ExtractStream, RefusedPacketGivesFalseAndKeepsTheRest)
+{
+    ClipSpec clip = Clip("mkv");
+    const QString repeated = TempPath("repeated.mkv");
+    const ProcessResult made =
+        RunFFmpeg({"-v", "error", "-y", "-i", MakeClip(clip), "-map", "0:v", "-c", "copy", "-bsf:v",
+                   "setts=pts=if(eq(N\\,5)\\,PREV_OUTPTS\\,PTS):dts=if(eq(N\\,5)\\,PREV_OUTDTS\\,DTS)", repeated});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    const int packets = int(ProbeFile(repeated).packets.size());
+    TFFmpegRemuxer remuxer;
+    QString path;
+    EXPECT_FALSE(remuxer.ExtractStream(repeated, TempPath("one.tmp"), "", "", 0, path));
+    ASSERT_EQ(path, TempPath("one.mp4"));
+    EXPECT_EQ(int(ProbeFile(path).packets.size()), packets - 1);
+}
+
 // A full disk is never a success: every file output fails.
 TEST_F(ExtractStream, FullDiskGivesFalse)
 {

@@ -5,6 +5,7 @@
 #include "../../encoder/tests/EncoderJobTestSupport.h"
 #include "MediaProbe.h"
 #include "TestSupport.h"
+#include "uPaddedPicture.h"
 #include "uRecordingFile.h"
 #include "StreamLE.h"
 
@@ -79,9 +80,10 @@ QByteArray SwsConvert(const QImage& picture, AVPixelFormat format, int flags)
     ff::Frame frame = ff::MakeFrame();
     frame->width = w, frame->height = h, frame->format = format;
     av_frame_get_buffer(frame.get(), 32);
-    const uint8_t* src[1] = {picture.constBits()};
-    const int stride[1] = {int(picture.bytesPerLine())};
-    sws_scale(sws.get(), src, stride, 0, h, frame->data, frame->linesize);
+    // swscale reads past a bitmap's last row: it gets a padded copy, as the conversion does.
+    ff::Frame source;
+    EXPECT_TRUE(CopyIntoPaddedFrame(source, picture.constBits(), int(picture.bytesPerLine()), AV_PIX_FMT_BGR24, w, h));
+    sws_scale(sws.get(), source->data, source->linesize, 0, h, frame->data, frame->linesize);
     QByteArray packed(av_image_get_buffer_size(format, w, h, 1), '\0');
     av_image_copy_to_buffer(reinterpret_cast<uint8_t*>(packed.data()), packed.size(), frame->data, frame->linesize,
                             format, w, h, 1);
@@ -184,6 +186,45 @@ TEST_F(TempRecording, EachFormStampsFramesWithTheirRecordTimes)
             const double mse = squaredYuv / yuv.size();
             EXPECT_GE(mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse), 35.0);
         }
+    }
+}
+
+// Records of every width from 1 to 64 and a few large ones, with odd heights: raw RGB (and FFV1,
+// whose level 3 slices need a picture of some size) hold exactly swscale's conversion of each
+// record, read from padded memory.
+TEST_F(TempRecording, EveryWidthConvertsAsSwscaleDoes)
+{
+    std::vector<std::pair<int, int>> sizes;
+    for (int width = 1; width <= 64; ++width)
+        sizes.push_back({width, width % 2 ? 3 : 5});
+    sizes.insert(sizes.end(), {{426, 241}, {200, 113}, {1279, 31}});
+    for (const auto& [width, height] : sizes) {
+        const std::string what = std::to_string(width) + "x" + std::to_string(height);
+        QImage picture(width, height, QImage::Format_BGR888);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture.setPixelColor(x, y, QColor((x * 37 + y * 11) % 256, (x * 5 + y * 29) % 256, (x ^ y) % 256));
+        const QString in = TempPath("w.video");
+        {
+            TFileStream file(in, fmCreate);
+            TRecordFrame record;
+            record.pts = 0;
+            record.bmpEx = picture;
+            record.Write(file);
+            WriteLE(file, int64_t(1));
+            WriteLE(file, int64_t(0));
+            WriteLE(file, int64_t(40));
+        }
+        TFFmpegRemuxer remuxer;
+        if (width > 64) {
+            ASSERT_TRUE(remuxer.TempVideoFile2MKV(TempPath("w.mkv"), in, "")) << what;
+            EXPECT_EQ(FrameMD5s(TempPath("w.mkv"), 0),
+                      QStringList{Md5Hex(SwsConvert(picture, AV_PIX_FMT_YUV420P, SWS_BILINEAR))})
+                << what;
+        }
+        ASSERT_TRUE(remuxer.TempVideoFile2MOV(TempPath("w.nut"), in, "")) << what;
+        EXPECT_EQ(FrameMD5s(TempPath("w.nut"), 0), QStringList{Md5Hex(SwsConvert(picture, AV_PIX_FMT_RGB24, SWS_POINT))})
+            << what;
     }
 }
 
