@@ -48,6 +48,27 @@ TEST(ProcScan, ParsesStatLines)
     }
 }
 
+// Every cut and every changed byte of a real line parses or is refused, never read past its end.
+TEST(ProcScan, MutatedStatLines)
+{
+    const std::string line = "4242 (my (odd) name) S 17 4242 4242 0 -1 4194560 1151 0 0 0 3 1 0 0 20 0 1";
+    for (size_t length = 0; length <= line.size(); ++length) {
+        const std::optional<StatFields> fields = ParseStat(std::string_view(line).substr(0, length));
+        if (fields) {
+            EXPECT_EQ(fields->Comm, "my (odd) name") << length;
+        }
+    }
+    for (size_t at = 0; at < line.size(); ++at)
+        for (const char byte : {'\0', ')', '(', ' ', 'x', '9', '\xFF'}) {
+            std::string mutated = line;
+            mutated[at] = byte;
+            const std::optional<StatFields> fields = ParseStat(mutated);
+            if (fields) {
+                EXPECT_LE(fields->Comm.size(), mutated.size()) << at;
+            }
+        }
+}
+
 TEST(ProcScan, SeesThisProcessAndItsChildren)
 {
     const std::optional<ProcEntry> self = ReadProcess(getpid());

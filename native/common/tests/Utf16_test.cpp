@@ -52,6 +52,29 @@ TEST(Utf16, ToUtf8)
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
 }
 
+// Random bytes and units always convert to text that converts back unchanged.
+TEST(Utf16, RandomInputsGiveValidText)
+{
+    uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(next() % 24, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(next() & 0xFF);
+        const std::u16string units = Utf8ToUtf16(bytes);
+        EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(units)), units);
+
+        std::u16string random(next() % 12, u'\0');
+        for (char16_t& u : random)
+            u = static_cast<char16_t>(next() % 2 ? 0xD800 + next() % 0x800 : next());
+        const std::string utf8 = Utf16ToUtf8(random);
+        EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(utf8)), utf8);
+    }
+}
+
 TEST(Utf16, CutsKeepPairsWhole)
 {
     const std::u16string text = u"ab\U0001F3A7c";  // a, b, high, low, c

@@ -99,6 +99,11 @@ TEST_F(AudioCapture, ArgumentTexts)
     EXPECT_EQ(rate, -1);
     EXPECT_STREQ(WGC_GetLastError(), "AUD_GetSessionFormat: null session");
     AUD_StopListening(nullptr);
+    // A start that succeeds clears the thread's text.
+    AUDSession* session = recorder.Start(0, 0, nullptr);
+    ASSERT_NE(session, nullptr);
+    EXPECT_STREQ(WGC_GetLastError(), "");
+    AUD_StopListening(session);
 }
 
 // The session reports the device's format; the callback always gets 16-bit blocks at its rate.
