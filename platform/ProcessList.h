@@ -1,5 +1,5 @@
 #pragma once
-// Which programs are running, from /proc.
+// Which programs are running, from /proc (through the native process scan).
 
 #include <QList>
 #include <QString>

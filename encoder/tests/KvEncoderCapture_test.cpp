@@ -255,7 +255,7 @@ TEST_F(KvEncoderCapture, AudioKeepsUpWithTheDeviceAtEveryRate)
             ASSERT_EQ(call.channels, 2);
             ASSERT_EQ(call.bitDepth, 16);
         }
-        EXPECT_GT(ctest::ToneShare(run.left, 1000, 44100), 0.9);
+        EXPECT_GT(vtest::ToneShare(run.left, 1000, 44100), 0.9);
     }
     // Audio alone: the request carried audio options only.
     for (const auto& request : Requests()) {
@@ -465,7 +465,7 @@ TEST(KvEncoderPulseCapture, ToneIntoTheNullSinkArrivesFromItsMonitor)
     EXPECT_TRUE(encoder.LastError().isEmpty()) << encoder.LastError().toStdString();
     EXPECT_GT(calls, 10);
     EXPECT_GE(left.size(), 66150u);
-    EXPECT_GT(ctest::ToneShare(left, 1000, 44100), 0.8);
+    EXPECT_GT(vtest::ToneShare(left, 1000, 44100), 0.8);
 }
 
 }  // namespace

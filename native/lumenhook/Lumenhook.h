@@ -1,4 +1,5 @@
-/* Lumenhook: capture of windows and monitors on X11 behind a flat C interface.
+/* Lumenhook: capture of windows and monitors on X11, and of audio through PulseAudio, behind a
+ * flat C interface.
  *
  * This is the only header a caller includes. Nothing of C++ crosses it: every function has C
  * linkage, returns its failure value instead of throwing, and leaves a UTF-8 text for the calling
@@ -17,7 +18,9 @@
 #ifndef LUMENHOOK_H
 #define LUMENHOOK_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <uchar.h>
 
 #ifdef __cplusplus
 #define LUMENHOOK_EXPORT extern "C" __attribute__((visibility("default")))
@@ -44,6 +47,9 @@ typedef void (*WGCROIFrameCallback)(const uint8_t* bits, int32_t width, int32_t 
                                     int32_t stride, void* user);
 typedef void (*WGCROIChangeCallback)(int32_t changeCount, uint32_t durationMs, void* user);
 typedef void (*WGCMultiROIChangeCallback)(int32_t id, void* user);
+/* One block of interleaved 16-bit PCM: frameCount frames of channels samples. The buffer stays
+ * the library's and is valid only during the call. Write a nonzero value into *stop to end the
+ * delivery after this block. */
 typedef void (*AUDSampleCallback)(const void* samples, uint32_t frameCount, uint32_t sampleRate,
                                   uint32_t bitsPerSample, uint32_t channels, void* user,
                                   int32_t* stop);
@@ -75,5 +81,61 @@ LUMENHOOK_EXPORT int32_t WGC_GetWindowTitle(HWND hwnd, char* dst, int32_t size);
 LUMENHOOK_EXPORT int32_t WGC_EnumMonitors(HMONITOR* dst, int32_t capacity, int32_t* count);
 /* 1 when the monitor's name, cut to 31 bytes and then to size - 1 bytes, is not empty. */
 LUMENHOOK_EXPORT int32_t WGC_GetMonitorName(HMONITOR hmonitor, char* dst, int32_t size);
+
+/* Audio through PulseAudio (or PipeWire's Pulse server).
+ *
+ * One entry of the audio source list, 1040 bytes; every byte not written is zero. */
+typedef struct TAUD_DeviceInfo {
+    uint32_t DevType;                 /* 0 output device (sink), 1 capture device (source),
+                                         2 application, 3 system loopback */
+    char FriendlyName[256];           /* UTF-8, NUL-terminated */
+    char ProcessPath[256];            /* applications: the executable's full path, UTF-8 */
+    char16_t DeviceId[256];           /* UTF-16, NUL-terminated: the sink or source name, or
+                                         "<system-loopback>" / "<process-loopback>" */
+    uint32_t Pid;                     /* applications: the process id, else 0 */
+    int32_t IsDefault;                /* the system loopback entry and the default sink */
+    int32_t ProcessLoopbackSupported; /* this source can capture one application's sound */
+} TAUD_DeviceInfo;
+
+#ifdef __cplusplus
+#define LUMENHOOK_STATIC_ASSERT(condition, text) static_assert(condition, text)
+#else
+#define LUMENHOOK_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
+#endif
+LUMENHOOK_STATIC_ASSERT(sizeof(TAUD_DeviceInfo) == 1040, "TAUD_DeviceInfo is 1040 bytes");
+LUMENHOOK_STATIC_ASSERT(offsetof(TAUD_DeviceInfo, DevType) == 0, "DevType at 0");
+LUMENHOOK_STATIC_ASSERT(offsetof(TAUD_DeviceInfo, FriendlyName) == 4, "FriendlyName at 4");
+LUMENHOOK_STATIC_ASSERT(offsetof(TAUD_DeviceInfo, ProcessPath) == 260, "ProcessPath at 260");
+LUMENHOOK_STATIC_ASSERT(offsetof(TAUD_DeviceInfo, DeviceId) == 516, "DeviceId at 516");
+LUMENHOOK_STATIC_ASSERT(offsetof(TAUD_DeviceInfo, Pid) == 1028, "Pid at 1028");
+LUMENHOOK_STATIC_ASSERT(offsetof(TAUD_DeviceInfo, IsDefault) == 1032, "IsDefault at 1032");
+LUMENHOOK_STATIC_ASSERT(offsetof(TAUD_DeviceInfo, ProcessLoopbackSupported) == 1036,
+                        "ProcessLoopbackSupported at 1036");
+
+/* 1 when a sound server answers with protocol 13 or later, which can record a single stream. */
+LUMENHOOK_EXPORT int32_t AUD_IsProcessLoopbackSupported(void);
+/* The audio sources with the two-call pattern of WGC_EnumCaptureWindows: the system loopback, the
+ * generic application entry (when supported), every sink, the sources that are not monitors (when
+ * includeCaptureDevices), and one entry per process that plays into a sink (when
+ * includeApplications and supported). Returns 1, or 0 when count is null. A server that cannot be
+ * reached leaves only the system loopback entry. */
+LUMENHOOK_EXPORT int32_t AUD_EnumDevices(TAUD_DeviceInfo* dst, int32_t capacity, int32_t* count,
+                                         int32_t includeApplications, int32_t includeCaptureDevices);
+/* Starts a capture whose callback runs on a thread of the session:
+ * mode 0: what a sink plays (deviceId null, empty or "<system-loopback>": the default sink);
+ * mode 1: what the process pid and its descendants play, in every sink (44100 Hz, 16 bits, 2
+ *         channels; several streams are mixed);
+ * mode 2: a source that is not a monitor (deviceId null or empty: the default source).
+ * Returns the session, or null with a text. */
+LUMENHOOK_EXPORT AUDSession* AUD_StartListening(uint32_t mode, uint32_t pid, const char16_t* deviceId,
+                                                AUDSampleCallback callback, void* user);
+/* Ends the capture (no callback follows once it returns) and frees the session; null does
+ * nothing. Called from the session's own callback, it ends the delivery as the callback's stop
+ * value does, and the session stays until it is stopped from another thread. */
+LUMENHOOK_EXPORT void AUD_StopListening(AUDSession* session);
+/* The device's rate, bits and channels (mode 1: 44100, 16, 2) into the pointers that are not
+ * null; the callback's blocks are always 16-bit. 1, or 0 for a null session. */
+LUMENHOOK_EXPORT int32_t AUD_GetSessionFormat(AUDSession* session, int32_t* sampleRate,
+                                              int32_t* bitsPerSample, int32_t* channels);
 
 #endif

@@ -70,7 +70,9 @@ TEST(LumenhookExports, ExportTableHoldsExactlyTheBuiltFunctions)
     const std::set<std::string> expected{
         "WGC_Initialize",   "WGC_Shutdown",           "WGC_GetVersion",     "WGC_IsSupported",
         "WGC_GetOSBuild",   "WGC_GetLastError",       "WGC_EnumCaptureWindows",
-        "WGC_GetWindowTitle", "WGC_EnumMonitors",     "WGC_GetMonitorName"};
+        "WGC_GetWindowTitle", "WGC_EnumMonitors",     "WGC_GetMonitorName",
+        "AUD_IsProcessLoopbackSupported", "AUD_EnumDevices", "AUD_StartListening", "AUD_StopListening",
+        "AUD_GetSessionFormat"};
     EXPECT_EQ(exported, expected);
 }
 
