@@ -205,9 +205,7 @@ bool KvEncoder::AddVideoStream(const TVideoSettings& video)
 
 bool KvEncoder::OpenFileOutput(const QString& OutputFile)
 {
-    if (m_FmtCtx->oformat->flags & AVFMT_NOFILE)
-        return true;
-    return avio_open(&m_FmtCtx->pb, OutputFile.toUtf8().constData(), AVIO_FLAG_WRITE) >= 0;
+    return OpenMuxerFile(m_FmtCtx.get(), OutputFile) >= 0;
 }
 
 bool KvEncoder::WriteHeaderAndFrame(int inFormat)

@@ -2,7 +2,9 @@
 // arrive, without decoding.
 #include "uKvEncoder.h"
 
+#include "FileNameBytes.h"
 #include "uCaptureInputs.h"
+#include "uMuxerOutput.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -102,7 +104,8 @@ bool KvEncoder::DirectshowCaptureToFile(const QString& VideoDevice, const QStrin
     }
 
     AVFormatContext* context = nullptr;
-    if (const int ret = avformat_alloc_output_context2(&context, nullptr, nullptr, OutputFile.toUtf8().constData());
+    const QByteArray path = FileNameToBytes(OutputFile);
+    if (const int ret = avformat_alloc_output_context2(&context, nullptr, nullptr, path.constData());
         ret < 0 || !context) {
         qDebug().noquote() << (QStringLiteral("Failed to alloc output context: %1").arg(ret));
         return false;
@@ -111,8 +114,7 @@ bool KvEncoder::DirectshowCaptureToFile(const QString& VideoDevice, const QStrin
     std::vector<std::vector<TCopiedStream>> streams;
     if (!AddOutputStreams(inputs, output.get(), FrameRate, streams))
         return false;
-    if (!(output->oformat->flags & AVFMT_NOFILE)
-        && avio_open(&output->pb, OutputFile.toUtf8().constData(), AVIO_FLAG_WRITE) < 0) {
+    if (OpenMuxerFile(output.get(), OutputFile) < 0) {
         qDebug().noquote() << QStringLiteral("Failed to open output file");
         return false;
     }

@@ -1,4 +1,5 @@
 // Stream merging: a downloaded video file joined with its separate audio and subtitle files.
+#include "FileNameBytes.h"
 #include "uAudioReblock.h"
 #include "uKvEncoder.h"
 #include "uLocalMediaInput.h"
@@ -280,7 +281,8 @@ bool KvEncoder::MergeStreams(const QString& InVideo, const QString& InAudio, con
     const QString container = MergeContainerName(OutFile);
     AVFormatContext* raw = nullptr;
     if (container.isEmpty()
-        || avformat_alloc_output_context2(&raw, nullptr, container.toUtf8().constData(), OutFile.toUtf8().constData()) < 0
+        || avformat_alloc_output_context2(&raw, nullptr, container.toUtf8().constData(),
+                                          FileNameToBytes(OutFile).constData()) < 0
         || !raw)
         return fail();
     ff::OutputFormat out(raw);

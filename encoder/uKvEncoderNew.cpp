@@ -1,5 +1,6 @@
 // Opens to a file or a caller's device with pass-through audio and subtitle streams, and the
 // adds that take caller-stamped frames, bitmaps and encoded packets.
+#include "FileNameBytes.h"
 #include "uKvEncoder.h"
 
 #include <QDebug>
@@ -190,7 +191,7 @@ bool KvEncoder::OpenEncoderNew(QIODevice* OutputStream, const QString& OutputCon
         if (container.isEmpty()
             || avformat_alloc_output_context2(&raw, nullptr, container.constData(), nullptr) < 0)
             return false;
-    } else if (avformat_alloc_output_context2(&raw, nullptr, nullptr, OutputFile.toUtf8().constData()) < 0) {
+    } else if (avformat_alloc_output_context2(&raw, nullptr, nullptr, FileNameToBytes(OutputFile).constData()) < 0) {
         return false;
     }
     m_FmtCtx.reset(raw);

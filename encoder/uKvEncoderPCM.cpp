@@ -1,4 +1,5 @@
 // Audio-only recordings: raw PCM pulled from the caller, written as MP3, FLAC or WAV.
+#include "FileNameBytes.h"
 #include "uAudioReblock.h"
 #include "uKvEncoder.h"
 #include "uMuxerOutput.h"
@@ -86,7 +87,8 @@ bool KvEncoder::EncodePCMAudio(const QString& OutputFile, const QString& Contain
     }
 
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, container.toUtf8().constData(), OutputFile.toUtf8().constData()) < 0
+    if (avformat_alloc_output_context2(&raw, nullptr, container.toUtf8().constData(),
+                                       FileNameToBytes(OutputFile).constData()) < 0
         || !raw) {
         DebugOut("EncodePCMAudio: Failed to alloc output context");
         return false;

@@ -1,4 +1,5 @@
 // Packet re-wrapping: captured or encoded packets put into a container without decoding them.
+#include "FileNameBytes.h"
 #include "uKvEncoder.h"
 #include "uMuxerOutput.h"
 
@@ -226,7 +227,7 @@ bool KvEncoder::RewrapPackets(const QString& OutputFile, const QString& VideoCod
     }
     if (!cbGetPacket)
         return false;
-    const QByteArray path = OutputFile.toUtf8();
+    const QByteArray path = FileNameToBytes(OutputFile);
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, nullptr, path.constData()) < 0 || !raw) {
         DebugOut("RewrapPackets: Failed to alloc output context");
@@ -365,7 +366,7 @@ bool KvEncoder::RewrapPackets2(const QString& OutputFile, const QString& VideoCo
         format.remove(0, 1);
     if (format == QLatin1String("mkv"))
         format = QStringLiteral("matroska");
-    const QByteArray path = OutputFile.toUtf8();
+    const QByteArray path = FileNameToBytes(OutputFile);
     const QByteArray formatName = format.toUtf8();
     AVFormatContext* raw = nullptr;
     const int allocated = avformat_alloc_output_context2(&raw, nullptr, format.isEmpty() ? nullptr : formatName.constData(),
@@ -467,7 +468,7 @@ bool KvEncoder::OpenEncoder4Rewrap(const QString& OutputFile, const QString& Cod
     CloseEncoder();
     m_WroteHeader = false;
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, OutputFile.toUtf8().constData()) < 0 || !raw)
+    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, FileNameToBytes(OutputFile).constData()) < 0 || !raw)
         return false;
     m_FmtCtx.reset(raw);
     const TVideoSettings video{CodecString, PixFmt, dFrameRate, InWidth, InHeight, 0, false, 0, 0};

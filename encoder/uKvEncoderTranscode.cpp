@@ -1,5 +1,6 @@
 // The whole-recording transcodes: one job engine, told by an options record how EncodeFrames,
 // EncodeFramesNoPTSCalc and EncodeFramesEx differ.
+#include "FileNameBytes.h"
 #include "uKvEncoder.h"
 
 #include "uThreadedScaler.h"
@@ -232,7 +233,7 @@ bool TTranscodeJob::Run()
 
     AVFormatContext* ctx = nullptr;
     const QByteArray muxer = OutputFormatNameFor(m_Req.OutContainer).toUtf8();
-    const QByteArray path = m_Req.OutFile.toUtf8();
+    const QByteArray path = FileNameToBytes(m_Req.OutFile);
     const int allocated = avformat_alloc_output_context2(&ctx, nullptr, muxer.constData(), path.constData());
     m_Out.reset(ctx);
     if (allocated < 0 || !m_Out)
@@ -269,7 +270,9 @@ bool TTranscodeJob::Run()
 
     if (!(m_Out->oformat->flags & AVFMT_NOFILE))
         if (const int opened = avio_open(&m_Out->pb, path.constData(), AVIO_FLAG_WRITE); opened < 0)
-            Fail(QStringLiteral("avio_open failed for \"%1\": %2").arg(m_Req.OutFile).arg(opened));
+            Fail(QStringLiteral("avio_open failed for \"%1\": %2")
+                     .arg(FileNameForDisplay(m_Req.OutFile))
+                     .arg(opened));
     if (const int written = avformat_write_header(m_Out.get(), nullptr); written < 0)
         Fail(QStringLiteral("avformat_write_header failed: %1").arg(written));
 

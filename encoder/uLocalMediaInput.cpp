@@ -1,6 +1,9 @@
 // Opening outside media as a single local file.
 #include "uLocalMediaInput.h"
 
+#include "FileNameBytes.h"
+#include "uCommonLibs.h"
+
 #include <QFileInfo>
 
 extern "C" {
@@ -38,6 +41,18 @@ bool SetWhitelists(AVDictionary** options, const AVInputFormat* format)
     return true;
 }
 
+// The file's URL for FFmpeg: its absolute path in the name's own bytes, which need not be UTF-8.
+QByteArray LocalFileUrl(const QString& path)
+{
+    return "file:" + FileNameToBytes(AbsoluteFileName(path));
+}
+
+// The file's name as a person reads it.
+QString ShownName(const QString& path)
+{
+    return FileNameForDisplay(QFileInfo(path).fileName());
+}
+
 }  // namespace
 
 int OpenLocalMediaInput(const QString& path, ff::InputFormat& input)
@@ -51,7 +66,7 @@ int OpenLocalMediaInput(const QString& path, ff::InputFormat& input, const AVInp
     input.reset();
     if (path.trimmed().isEmpty())
         return AVERROR(ENOENT);
-    const QByteArray url = "file:" + QFileInfo(path).absoluteFilePath().toUtf8();
+    const QByteArray url = LocalFileUrl(path);
     ff::Dictionary own;
     AVDictionary** dict = options ? options : &own;
     if (!SetWhitelists(dict, format))
@@ -80,11 +95,10 @@ int OpenLocalMediaStream(AVFormatContext*& ctx, const AVInputFormat* format)
 
 QString LocalMediaRefusal(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
+    if (!RegularFileExists(path))
         return {};
     // What the file really is, from its first bytes alone: nothing it names is opened.
-    const QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
+    const QByteArray url = LocalFileUrl(path);
     AVIOContext* io = nullptr;
     ff::Dictionary options;
     options.Set("protocol_whitelist", "file");
@@ -96,20 +110,19 @@ QString LocalMediaRefusal(const QString& path)
     if (!probed || av_match_list(probed->name, kLocalMediaFormats, ',') > 0)
         return {};
     return QStringLiteral("\"%1\" is not a single media file but %2 (%3): refused")
-        .arg(info.fileName(), QString::fromUtf8(probed->long_name ? probed->long_name : probed->name),
+        .arg(ShownName(path), QString::fromUtf8(probed->long_name ? probed->long_name : probed->name),
              QString::fromUtf8(probed->name));
 }
 
 QString LocalMediaOpenError(const QString& path, int code)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return QStringLiteral("Cannot open \"%1\": no such file").arg(info.fileName());
+    if (!RegularFileExists(path))
+        return QStringLiteral("Cannot open \"%1\": no such file").arg(ShownName(path));
     const QString refusal = LocalMediaRefusal(path);
     if (!refusal.isEmpty())
         return refusal;
     return QStringLiteral("Cannot open \"%1\" as media: %2")
-        .arg(info.fileName(), QString::fromStdString(ff::ErrorText(code)));
+        .arg(ShownName(path), QString::fromStdString(ff::ErrorText(code)));
 }
 
 QString WithLocalMediaRefusal(const QString& text, const QString& path)

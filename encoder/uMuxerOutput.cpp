@@ -1,11 +1,13 @@
 // Output files of the whole-file jobs.
 #include "uMuxerOutput.h"
 
+#include "FileNameBytes.h"
+
 int OpenMuxerFile(AVFormatContext* output, const QString& path)
 {
     if (output->oformat->flags & AVFMT_NOFILE)
         return 0;
-    return avio_open(&output->pb, path.toUtf8().constData(), AVIO_FLAG_WRITE);
+    return avio_open(&output->pb, FileNameToBytes(path).constData(), AVIO_FLAG_WRITE);
 }
 
 bool FinishMuxerFile(AVFormatContext* output, bool writeTrailer)

@@ -12,7 +12,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
 namespace platform {
 
@@ -22,18 +21,6 @@ bool Exists(const QString& path)
 {
     struct stat info {};
     return ::stat(FileNameToBytes(path).constData(), &info) == 0;
-}
-
-// The path with the working folder in front of a relative one (no ".." resolved).
-QString AbsolutePath(const QString& path)
-{
-    if (path.startsWith(u'/'))
-        return path;
-    const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-    if (!cwd)
-        return {};
-    const QString base = FileNameFromBytes(QByteArray(cwd.get()));
-    return base.endsWith(u'/') ? base + path : base + u'/' + path;
 }
 
 // The path with links and ".." resolved, '' when it does not exist.
@@ -51,7 +38,7 @@ QString NearestExistingPath(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    QString current = AbsolutePath(path);
+    QString current = AbsoluteFileName(path);
     while (!current.isEmpty()) {
         if (Exists(current))
             return current;

@@ -1,5 +1,6 @@
 #include "uPictureOutput.h"
 
+#include "FileNameBytes.h"
 #include "uNalUnits.h"
 
 extern "C" {
@@ -43,7 +44,7 @@ bool DropPrefixSei(AVPacket* packet)
 ff::OutputFormat AllocOutput(const QString& path, const char* muxer)
 {
     AVFormatContext* raw = nullptr;
-    avformat_alloc_output_context2(&raw, nullptr, muxer, path.toUtf8().constData());
+    avformat_alloc_output_context2(&raw, nullptr, muxer, FileNameToBytes(path).constData());
     return ff::OutputFormat(raw);
 }
 

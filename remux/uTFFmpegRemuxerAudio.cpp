@@ -5,10 +5,10 @@
 // never needs one huge buffer.
 #include "uTFFmpegRemuxer.h"
 
+#include "FileNameBytes.h"
+#include "uCommonLibs.h"
 #include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
-
-#include <QFile>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -174,7 +174,7 @@ public:
         if (rate <= 0 || rate > INT32_MAX || channels <= 0)
             throw ERemuxError(QStringLiteral("Failed to open output codec"));
         AVFormatContext* raw = nullptr;
-        avformat_alloc_output_context2(&raw, nullptr, muxer, stream ? nullptr : path.toUtf8().constData());
+        avformat_alloc_output_context2(&raw, nullptr, muxer, stream ? nullptr : FileNameToBytes(path).constData());
         if (!raw)
             throw ERemuxError(QStringLiteral("Failed to allocate output format"));
         m_Output.reset(raw);
@@ -505,7 +505,7 @@ bool TFFmpegRemuxer::TranscodeWaveAudio()
         if (joined == 0) {
             // Not one input was audio: an empty wave would pass for a result.
             out.reset();
-            QFile::remove(FOutputFile);
+            DeleteFile(FOutputFile);
             m_LastError = QStringLiteral("No input could be read as audio");
             return false;
         }

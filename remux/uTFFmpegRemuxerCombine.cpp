@@ -4,6 +4,7 @@
 // 1024-sample frames through the same regrouping the preview recorder's combination uses.
 #include "uTFFmpegRemuxer.h"
 
+#include "FileNameBytes.h"
 #include "uAudioReblock.h"
 #include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
@@ -83,7 +84,7 @@ void CombineCore(const TCombineJob& job)
     AVStream* audioSource = job.audio->streams[audioIndex];
 
     AVFormatContext* rawOutput = nullptr;
-    avformat_alloc_output_context2(&rawOutput, nullptr, nullptr, job.outputFile.toUtf8().constData());
+    avformat_alloc_output_context2(&rawOutput, nullptr, nullptr, FileNameToBytes(job.outputFile).constData());
     if (!rawOutput)
         throw ERemuxError(QStringLiteral("Failed to allocate output context"));
     ff::OutputFormat output(rawOutput);

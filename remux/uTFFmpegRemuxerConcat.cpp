@@ -14,6 +14,7 @@
 // marked for in-band sets ("avc3"/"hev1"); a container that can hold neither is refused.
 #include "uTFFmpegRemuxer.h"
 
+#include "FileNameBytes.h"
 #include "uLocalMediaInput.h"
 #include "uMissingDts.h"
 #include "uMuxerOutput.h"
@@ -538,7 +539,7 @@ void TConcatRun::CopyInput(int i, TInput& input)
 
     m_Owner.m_Log << QStringLiteral("%1|%2|%3|%4|%5|%6")
                          .arg(i)
-                         .arg(QFileInfo(Inputs()[i]).fileName())
+                         .arg(FileNameForDisplay(QFileInfo(Inputs()[i]).fileName()))
                          .arg(videoOffsetAtStart)
                          .arg(read)
                          .arg(written)
@@ -563,7 +564,7 @@ bool TConcatRun::Run(int primary)
     if (Inputs().isEmpty())
         return false;
     AVFormatContext* raw = nullptr;
-    avformat_alloc_output_context2(&raw, nullptr, nullptr, m_Owner.FOutputFile.toUtf8().constData());
+    avformat_alloc_output_context2(&raw, nullptr, nullptr, FileNameToBytes(m_Owner.FOutputFile).constData());
     if (!raw) {
         m_Owner.m_LastError = QStringLiteral("CopyStream: Failed to allocate output context");
         throw ERemuxError(QStringLiteral("Could not create output context."));
@@ -593,7 +594,7 @@ bool TConcatRun::Run(int primary)
             if (m_OutSubtitle >= 0)
                 input.subtitle = FirstStream(input.ctx.get(), AVMEDIA_TYPE_SUBTITLE);
         }
-        Notify(0, m_Read, i, QStringLiteral("Writing ") + QFileInfo(Inputs()[i]).fileName());
+        Notify(0, m_Read, i, QStringLiteral("Writing ") + FileNameForDisplay(QFileInfo(Inputs()[i]).fileName()));
         // The first input that can be joined opens the output, so no packet ever precedes the header.
         if (!m_HeaderWritten && !OpenOutput())
             return false;

@@ -5,6 +5,7 @@
 // implies, with an input's own parameter sets in front of its key frames when they differ.
 #include "uTFFmpegRemuxer.h"
 
+#include "FileNameBytes.h"
 #include "uLocalMediaInput.h"
 #include "uMissingDts.h"
 #include "uMuxerOutput.h"
@@ -71,7 +72,7 @@ bool TFFmpegRemuxer::CopyVideoStream(TStreamCopyMode StreamType)
     TCopyOutput out;
     {
         AVFormatContext* raw = nullptr;
-        avformat_alloc_output_context2(&raw, nullptr, nullptr, FOutputFile.toUtf8().constData());
+        avformat_alloc_output_context2(&raw, nullptr, nullptr, FileNameToBytes(FOutputFile).constData());
         out.context.reset(raw);
     }
     if (!out.context) {
@@ -119,7 +120,7 @@ bool TFFmpegRemuxer::CopyVideoStream(TStreamCopyMode StreamType)
         // the missing-dts routine then allows one frame of reorder delay.
         if (wanted == AVMEDIA_TYPE_VIDEO && FHasBFrame->Count() > i && (*FHasBFrame)[i] > 0)
             source->codecpar->video_delay = std::max(source->codecpar->video_delay, 1);
-        const QString name = QFileInfo(path).fileName();
+        const QString name = FileNameForDisplay(QFileInfo(path).fileName());
         if (FCallback)
             FCallback(FCallbackParam, 0, totalRead, i, QStringLiteral("Writing ") + name);
 

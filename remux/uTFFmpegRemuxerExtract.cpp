@@ -4,6 +4,7 @@
 // with B-frames are not shown in decode order.
 #include "uTFFmpegRemuxer.h"
 
+#include "FileNameBytes.h"
 #include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
 #include "uYUVFrame.h"
@@ -96,7 +97,7 @@ AVStream* CopyStream(AVFormatContext* output, const AVStream* source)
 ff::OutputFormat AllocOutput(const char* muxer, const QString& path)
 {
     AVFormatContext* raw = nullptr;
-    avformat_alloc_output_context2(&raw, nullptr, muxer, path.isEmpty() ? nullptr : path.toUtf8().constData());
+    avformat_alloc_output_context2(&raw, nullptr, muxer, path.isEmpty() ? nullptr : FileNameToBytes(path).constData());
     return ff::OutputFormat(raw);
 }
 

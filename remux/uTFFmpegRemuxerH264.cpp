@@ -4,6 +4,7 @@
 
 #include "uTFFmpegRemuxer.h"
 
+#include "FileNameBytes.h"
 #include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
 
@@ -235,7 +236,7 @@ bool TFFmpegRemuxer::EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames,
 
     AVFormatContext* raw = nullptr;
     if (OutputFile)
-        avformat_alloc_output_context2(&raw, nullptr, nullptr, OutputFile->toUtf8().constData());
+        avformat_alloc_output_context2(&raw, nullptr, nullptr, FileNameToBytes(*OutputFile).constData());
     else
         avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
     if (!raw)
@@ -280,8 +281,7 @@ bool TFFmpegRemuxer::EncodeYUVP2MP4To(const std::vector<TYUVFrame*>& aYUVFrames,
     if (ms) {
         ms->SetPosition(0);
         io = AttachStream(output.get(), *ms, true);
-    } else if (!(output->oformat->flags & AVFMT_NOFILE) &&
-               avio_open(&output->pb, OutputFile->toUtf8().constData(), AVIO_FLAG_WRITE) < 0) {
+    } else if (OpenMuxerFile(output.get(), *OutputFile) < 0) {
         throw ERemuxError("Failed to open output file");
     }
     if (avformat_write_header(output.get(), nullptr) < 0)

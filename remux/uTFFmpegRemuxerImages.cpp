@@ -3,12 +3,11 @@
 // number in a time base of one tick per frame, so the video keeps every image exactly.
 #include "uTFFmpegRemuxer.h"
 
+#include "FileNameBytes.h"
+#include "uCommonLibs.h"
 #include "uKvEncoder.h"
 #include "uMuxerOutput.h"
 #include "uPaddedPicture.h"
-
-#include <QDir>
-#include <QFile>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -38,7 +37,7 @@ public:
         if (ticksPerSecond <= 0 || width <= 0 || height <= 0)
             return false;
         AVFormatContext* raw = nullptr;
-        avformat_alloc_output_context2(&raw, nullptr, muxer, outFile.toUtf8().constData());
+        avformat_alloc_output_context2(&raw, nullptr, muxer, FileNameToBytes(outFile).constData());
         m_output.reset(raw);
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
         if (!m_output || !codec)
@@ -148,19 +147,15 @@ private:
 };
 
 // The PNG files of a folder as "*.png" finds them on Windows: the extension in any case, names in
-// case-blind order. Names that differ only in case are distinct files here and both kept.
+// case-blind order. Names that differ only in case are distinct files here and both kept; names
+// that are not UTF-8 are listed by their own bytes.
 QStringList PngFiles(const QString& folder)
 {
-    const QDir dir(folder);
-    QStringList paths;
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden, QDir::NoSort))
-        if (name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
-            paths << dir.absoluteFilePath(name);
-    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
-        const int blind = QString::compare(a, b, Qt::CaseInsensitive);
-        return blind != 0 ? blind < 0 : a < b;
-    });
-    paths.removeDuplicates();
+    QStringList files, paths;
+    GetFolderFileList(folder, files, false);
+    for (const QString& path : files)
+        if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+            paths << path;
     return paths;
 }
 
@@ -185,8 +180,8 @@ bool TFFmpegRemuxer::RewrapPNG2MOV(const QString& OutFile, const QString& InFold
     int64_t i = 0;
     for (const QString& path : PngFiles(InFolder)) {
         const int64_t number = i++;
-        QFile file(path);
-        AVFrame* frame = file.open(QIODevice::ReadOnly) ? png.Decode(file.readAll()) : nullptr;
+        QByteArray bytes;
+        AVFrame* frame = ReadFileBytes(path, bytes) ? png.Decode(bytes) : nullptr;
         // An image of another size has no place in the video; reading it as this size would
         // run past its pixels.
         if (!frame || frame->width != Width || frame->height != Height)

@@ -6,12 +6,13 @@
 // like HEVC unit headers often enough to turn a good stream into a broken one.
 #include "uTFFmpegRemuxerRewrap.h"
 
+#include "FileNameBytes.h"
+#include "uCommonLibs.h"
 #include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
 #include "uNalUnits.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -136,10 +137,9 @@ QString DetectRawInputFormat(const QString& path)
 {
     if (Extension(path) == ".dav")
         return "dhav";
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray head;
+    if (!ReadFileBytes(path, head, 16))
         return {};
-    const QByteArray head = file.read(16);
     if (head.size() >= 5 && head.startsWith("DAHUA"))
         return "dhav";
     if (head.size() >= 4 && head.startsWith("IMKH"))
@@ -471,7 +471,7 @@ bool TFFmpegRemuxer::RewrapFile(const QString& InputFile, const QString& Streams
     }
     report(0, "creating output");
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, OutputFile.toUtf8().constData()) < 0 || !raw)
+    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, FileNameToBytes(OutputFile).constData()) < 0 || !raw)
         return false;
     ff::OutputFormat output(raw);
     const QString muxer = MuxerNameFromExtension(OutputFile);
@@ -550,7 +550,7 @@ bool TFFmpegRemuxer::RewrapFile(const QString& InputFile, const QString& Streams
 bool TFFmpegRemuxer::Rebuild(const QString& SourceFile, const QString& PacketFolder, int PacketCount)
 {
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, FOutputFile.toUtf8().constData()) < 0 || !raw)
+    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, FileNameToBytes(FOutputFile).constData()) < 0 || !raw)
         throw ERemuxError("Could not create output context.");
     ff::OutputFormat output(raw);
     ff::InputFormat input;

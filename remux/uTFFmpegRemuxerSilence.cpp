@@ -2,6 +2,7 @@
 // headerless 16-bit PCM into a file, a memory stream or a file stream.
 #include "uTFFmpegRemuxer.h"
 
+#include "FileNameBytes.h"
 #include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
 
@@ -41,7 +42,7 @@ bool WriteSilence(const TSilenceJob& job)
 {
     AVFormatContext* rawOutput = nullptr;
     avformat_alloc_output_context2(&rawOutput, nullptr, job.muxer,
-                                   job.stream ? nullptr : job.path.toUtf8().constData());
+                                   job.stream ? nullptr : FileNameToBytes(job.path).constData());
     if (!rawOutput)
         throw ERemuxError(QStringLiteral("Failed to allocate output context"));
     ff::OutputFormat output(rawOutput);

@@ -2,6 +2,7 @@
 // H.264/MP4, FFV1/Matroska or raw RGB in NUT, and such a video combined with the recorded audio.
 #include "uTFFmpegRemuxer.h"
 
+#include "FileNameBytes.h"
 #include "uAudioReblock.h"
 #include "uLocalMediaInput.h"
 #include "uMuxerOutput.h"
@@ -99,7 +100,7 @@ bool TFFmpegRemuxer::TempVideoFile2(TTempForm form, const QString& OutFile, cons
 
     AVFormatContext* rawOutput = nullptr;
     const char* formatName = mp4 ? "mp4" : mkv ? "matroska" : "nut";
-    avformat_alloc_output_context2(&rawOutput, nullptr, formatName, OutFile.toUtf8().constData());
+    avformat_alloc_output_context2(&rawOutput, nullptr, formatName, FileNameToBytes(OutFile).constData());
     if (!rawOutput)
         throw ERemuxError(QStringLiteral("Could not allocate output format context"));
     ff::OutputFormat output(rawOutput);
@@ -269,7 +270,7 @@ bool TFFmpegRemuxer::CombineTempFiles(const QString& VideoFile, const QString& A
     AVStream* audioSource = audioIn->streams[0];
 
     AVFormatContext* rawOutput = nullptr;
-    avformat_alloc_output_context2(&rawOutput, nullptr, nullptr, OutputFile.toUtf8().constData());
+    avformat_alloc_output_context2(&rawOutput, nullptr, nullptr, FileNameToBytes(OutputFile).constData());
     if (!rawOutput)
         throw ERemuxError(QStringLiteral("Failed to allocate output context"));
     ff::OutputFormat output(rawOutput);

@@ -13,6 +13,7 @@
 // source's sets go in front of the first copied key packet so that a decoder switches back.
 #include "uTFFmpegRemuxer.h"
 
+#include "FileNameBytes.h"
 #include "uLocalMediaInput.h"
 #include "uMissingDts.h"
 #include "uMuxerOutput.h"
@@ -60,7 +61,7 @@ int LastStreamOf(const AVFormatContext* input, AVMediaType type)
 ff::OutputFormat AllocTrimOutput(const QString& path)
 {
     AVFormatContext* raw = nullptr;
-    avformat_alloc_output_context2(&raw, nullptr, nullptr, path.toUtf8().constData());
+    avformat_alloc_output_context2(&raw, nullptr, nullptr, FileNameToBytes(path).constData());
     if (!raw)
         throw ERemuxError(kNoOutputContext);
     return ff::OutputFormat(raw);
@@ -499,7 +500,7 @@ bool TFFmpegRemuxer::WrapPackets(const QString& SourceFile, const QString& Outpu
     const AVStream* source = input->streams[video];
 
     AVFormatContext* raw = nullptr;
-    avformat_alloc_output_context2(&raw, nullptr, nullptr, OutputFile.toUtf8().constData());
+    avformat_alloc_output_context2(&raw, nullptr, nullptr, FileNameToBytes(OutputFile).constData());
     if (!raw) {
         m_LastError = "CopyStream: Failed to allocate output context";
         throw ERemuxError(kNoOutputContext);

@@ -2,14 +2,13 @@
 #include "uYUVFrame.h"
 
 #include "TStream.h"
+#include "uCommonLibs.h"
 #include "uTFFmpegRemuxer.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 }
-
-#include <QFile>
 
 #include <algorithm>
 #include <cstring>
@@ -115,8 +114,7 @@ void TEncodedPackets::BuildLookupList()
 
 void TEncodedPackets::SaveToFile(const QString& FilePath) const
 {
-    if (QFile::exists(FilePath))
-        QFile::remove(FilePath);
+    DeleteFile(FilePath);
     TFileStream file(FilePath, fmCreate);
     for (int i = 0; i < m_items.Count(); ++i) {
         const TEncodedPacket* packet = GetEx(i);

@@ -12,6 +12,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
 // A name or path as read from the file system (readdir, realpath, /proc).
 inline QString FileNameFromBytes(const char* bytes, qsizetype size)
 {
@@ -113,4 +118,17 @@ inline QString FileNameForDisplay(const QString& name)
             shown[i] = QChar(QChar::ReplacementCharacter);
     }
     return shown;
+}
+
+// The path with the working folder's own bytes in front of a relative one (no ".." resolved, as
+// the system resolves it through links); '' when the working folder is unknown.
+inline QString AbsoluteFileName(const QString& path)
+{
+    if (path.startsWith(u'/'))
+        return path;
+    const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    if (!cwd)
+        return {};
+    const QString base = FileNameFromBytes(QByteArray(cwd.get()));
+    return base.endsWith(u'/') ? base + path : base + u'/' + path;
 }

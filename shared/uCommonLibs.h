@@ -118,6 +118,12 @@ bool GetFolderTimes(const QString& folder, QDateTime& created, QDateTime& lastAc
 // The last-write time, or now when the file's times cannot be read.
 QDateTime GetFileModifiedDate(const QString& path);
 
+// Removes the file (not a folder); True when it was removed.
+bool DeleteFile(const QString& path);
+// The file's first maxBytes bytes, the whole file for a negative maxBytes; False when the file
+// cannot be opened or read that far.
+bool ReadFileBytes(const QString& path, QByteArray& bytes, int64_t maxBytes = -1);
+
 // ---- Listings
 // Entries come in case-insensitive name order. Masks: "*" and "*.*" match every name; other
 // masks are case-insensitive wildcards of "*" and "?". Files whose names begin with "." are

@@ -3,6 +3,7 @@
 #include "uCommonLibs.h"
 
 #include "FileNameBytes.h"
+#include "TStream.h"
 #include "UIntList.h"
 
 
@@ -256,6 +257,27 @@ QDateTime GetFileModifiedDate(const QString& path)
     if (GetFileTimes(path, created, lastAccess, lastWrite) && lastWrite.isValid())
         return lastWrite;
     return QDateTime::currentDateTime();
+}
+
+bool DeleteFile(const QString& path)
+{
+    return !path.isEmpty() && ::unlink(FileNameToBytes(path).constData()) == 0;
+}
+
+bool ReadFileBytes(const QString& path, QByteArray& bytes, int64_t maxBytes)
+{
+    try {
+        TFileStream file(path, fmOpenRead);
+        const int64_t size = file.Size();
+        const int64_t count = maxBytes >= 0 ? std::min(size, maxBytes) : size;
+        QByteArray read(qsizetype(count), Qt::Uninitialized);
+        if (file.Read(read.data(), count) != count)
+            return false;
+        bytes = std::move(read);
+        return true;
+    } catch (const EStreamError&) {
+        return false;
+    }
 }
 
 int CompareLogical(const QString& a, const QString& b)

@@ -1,7 +1,9 @@
 #include "uPictureFiles.h"
 
+#include "FileNameBytes.h"
+#include "uCommonLibs.h"
+
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QtEndian>
 
@@ -128,7 +130,7 @@ bool LoadHeif(const QString& path, QImage& picture)
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     if (!context)
         return false;
-    if (heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr).code !=
+    if (heif_context_read_from_file(context.get(), FileNameToBytes(path).constData(), nullptr).code !=
         heif_error_Ok)
         return false;
     heif_image_handle* rawHandle = nullptr;
@@ -160,11 +162,12 @@ bool LoadHeif(const QString& path, QImage& picture)
     return true;
 }
 
-bool LoadWithQt(QFile& file, QImage& picture)
+bool LoadWithQt(const QString& path, QImage& picture)
 {
-    if (file.size() > kAllocationLimitBytes)
+    // One byte past the bound tells a file that is too large without reading all of it.
+    QByteArray data;
+    if (!ReadFileBytes(path, data, kAllocationLimitBytes + 1) || data.size() > kAllocationLimitBytes)
         return false;
-    QByteArray data = file.readAll();
     // Process-wide in Qt; every load through here asks for the same bound.
     QImageReader::setAllocationLimit(kPictureAllocationLimitMiB);
     QBuffer buffer(&data);
@@ -202,10 +205,10 @@ bool LoadWithQt(QFile& file, QImage& picture)
 
 bool LoadPictureFile(const QString& path, QImage& picture)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    QByteArray head;
+    if (path.isEmpty() || !ReadFileBytes(path, head, 64))
         return false;
-    if (IsHeif(file.peek(64)))
+    if (IsHeif(head))
         return LoadHeif(path, picture);
-    return LoadWithQt(file, picture);
+    return LoadWithQt(path, picture);
 }

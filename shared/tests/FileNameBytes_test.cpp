@@ -5,10 +5,12 @@
 #include "TStream.h"
 #include "UIntList.h"
 #include "uCommonLibs.h"
+#include "uPictureFiles.h"
 #include "uYUVHandler.h"
 
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QMap>
 
 #include <fcntl.h>
@@ -151,6 +153,11 @@ TEST_F(FileNamesOnDisk, ListedOpenedSizedTimedAndDigestedAsMd5sumSeesThem)
         EXPECT_TRUE(all.Success) << all.Reason.toStdString();
         EXPECT_EQ(all.MD5, md5sum[bytes]);
         EXPECT_TRUE(CheckedQuickFileHash(path).Success);
+        QByteArray bytesRead;
+        EXPECT_TRUE(ReadFileBytes(path, bytesRead));
+        EXPECT_EQ(bytesRead, entry->contents);
+        EXPECT_TRUE(ReadFileBytes(path, bytesRead, 4));
+        EXPECT_EQ(bytesRead, entry->contents.left(4));
     }
     // A copy written under such a name lands under exactly those bytes.
     const QString copy = FileNameFromBytes(folder + "/copy" + Bytes({0xA0, 0xFF}) + ".yuv");
@@ -174,6 +181,25 @@ TEST_F(FileNamesOnDisk, ListedOpenedSizedTimedAndDigestedAsMd5sumSeesThem)
     QImage bitmap;
     EXPECT_TRUE(handler.ReadYUV(picture, bitmap));
     EXPECT_EQ(bitmap.size(), QSize(6, 4));
+    // The picture loader reads a picture file under such a name.
+    QImage drawn(5, 3, QImage::Format_BGR888);
+    drawn.fill(QColor(10, 200, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(drawn.save(&buffer, "PNG"));
+    const QByteArray pictureBytes = folder + "/still" + Bytes({0xFF, 0xE9}) + ".png";
+    const int fd = ::open(pictureBytes.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, png.constData(), size_t(png.size())), png.size());
+    ::close(fd);
+    QImage loaded;
+    ASSERT_TRUE(LoadPictureFile(FileNameFromBytes(pictureBytes), loaded));
+    EXPECT_EQ(loaded, drawn);
+    // And such a file is removed by its own name.
+    EXPECT_TRUE(DeleteFile(FileNameFromBytes(pictureBytes)));
+    EXPECT_NE(::stat(pictureBytes.constData(), &info), 0);
+    EXPECT_FALSE(DeleteFile(FileNameFromBytes(pictureBytes)));
     // Errors name the file as a person reads it.
     try {
         TFileStream missing(FileNameFromBytes(folder + "/gone" + Bytes({0xFF})), fmOpenRead);

@@ -1,8 +1,8 @@
 #include "uKvWaveViewer.h"
 
 #include "TStream.h"
+#include "uCommonLibs.h"
 
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -273,7 +273,7 @@ bool KvWaveViewer::DrawWave(TStream* stream, int32_t offset, int64_t size)
 
 bool KvWaveViewer::DrawFile(const QString& fileName, int32_t offset)
 {
-    if (!QFileInfo(fileName).isFile()) {
+    if (!RegularFileExists(fileName)) {
         if (width() > 0 && height() > 0)
             Forget();
         return false;
