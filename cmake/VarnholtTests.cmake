@@ -1,6 +1,6 @@
-# varnholt_add_tests(<dir> LIBS <targets...>)
+# varnholt_add_tests(<dir> LIBS <targets...> [PROPERTIES <name value>...])
 # Every <dir>/*_test.cpp becomes one GoogleTest executable whose cases CTest runs one by one,
-# so CTest can spread them over the cores.
+# so CTest can spread them over the cores. PROPERTIES are added to every case's CTest properties.
 include(GoogleTest)
 
 set(VARNHOLT_MEDIA_CACHE ${CMAKE_BINARY_DIR}/test-media CACHE PATH "Where test clips are cached")
@@ -9,7 +9,7 @@ function(varnholt_add_tests dir)
   if(NOT VARNHOLT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${test_sources})
     get_filename_component(name ${src} NAME_WE)
@@ -24,7 +24,7 @@ function(varnholt_add_tests dir)
       DISCOVERY_MODE PRE_TEST
       # Suites named *ChildProcess run only inside a child that another test starts.
       TEST_FILTER "-*ChildProcess.*"
-      PROPERTIES TIMEOUT 120
+      PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES}
                  ENVIRONMENT "VARNHOLT_MEDIA_CACHE=${VARNHOLT_MEDIA_CACHE};VARNHOLT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()

@@ -138,6 +138,14 @@ bool XDriver::Close(uint32_t window)
     return !error;
 }
 
+bool XDriver::KillClient(uint32_t window)
+{
+    if (!m_connection)
+        return false;
+    TReply<xcb_generic_error_t> error(xcb_request_check(m_connection, xcb_kill_client_checked(m_connection, window)));
+    return !error;
+}
+
 bool XDriver::Focus(uint32_t window)
 {
     if (!m_connection)

@@ -36,6 +36,9 @@ public:
 
     // The close request of the title bar's close button (WM_DELETE_WINDOW).
     bool Close(uint32_t window);
+    // Cuts the connection of the X client that made the window (XKillClient), for programs that
+    // know no close request; the client usually ends on its broken connection.
+    bool KillClient(uint32_t window);
     // Gives the window the input focus.
     bool Focus(uint32_t window);
     // Presses the keys in order and releases them in reverse order: one chord, such as

@@ -1,0 +1,7 @@
+// Varnstart takes no arguments.
+#include "Launcher.h"
+
+int main()
+{
+    return varnstart::Run();
+}
