@@ -70,7 +70,10 @@ TEST(LumenhookExports, ExportTableHoldsExactlyTheBuiltFunctions)
     const std::set<std::string> expected{
         "WGC_Initialize",   "WGC_Shutdown",           "WGC_GetVersion",     "WGC_IsSupported",
         "WGC_GetOSBuild",   "WGC_GetLastError",       "WGC_EnumCaptureWindows",
-        "WGC_GetWindowTitle", "WGC_EnumMonitors",     "WGC_GetMonitorName"};
+        "WGC_GetWindowTitle", "WGC_EnumMonitors",     "WGC_GetMonitorName",
+        "WGC_StartCaptureWindow", "WGC_StartCaptureMonitor", "WGC_StopCapture",
+        "WGC_GetSessionSize", "WGC_SetSessionIsCursorCaptureEnabled", "WGC_SnapshotWindow",
+        "WGC_SnapshotMonitor", "WGC_SnapshotGetBits", "WGC_SnapshotSaveBmp", "WGC_SnapshotFree"};
     EXPECT_EQ(exported, expected);
 }
 
