@@ -43,7 +43,9 @@ LoopEnd RunCapture(FrameGrabber& grabber, FrameSink& sink, int wakeFd,
     bool damaged = false;
     bool forced = false;  // a frame for the cursor: switched, or moved over the target
     bool delivered = false;
-    Clock::time_point lastGrab = now - interval;
+    // Grabs keep to a grid of 1/60 s, so that a grab that jitter delayed does not push back the
+    // next; grabs are never closer than half an interval.
+    Clock::time_point nextSlot = now;
     bool cursorOn = false;
     Clock::time_point lastPoll = now;
 
@@ -83,12 +85,11 @@ LoopEnd RunCapture(FrameGrabber& grabber, FrameSink& sink, int wakeFd,
 
         const bool due = grabber.Mapped() && (settling || damaged || forced);
         const Clock::time_point grabAt =
-            settling ? std::min(lastDamage + kSettleQuiet, settleStart + kSettleLimit)
-                     : lastGrab + interval;
+            settling ? std::min(lastDamage + kSettleQuiet, settleStart + kSettleLimit) : nextSlot;
         if (due && now >= grabAt) {
             const bool onlyWhenDamaged = !settling && !forced;
             settling = damaged = forced = false;
-            lastGrab = now;
+            nextSlot = std::max(nextSlot + interval, now + interval / 2);
             if (const uint8_t* bits = grabber.Grab(cursorOn, onlyWhenDamaged)) {
                 sink.Deliver(bits, grabber.Width(), grabber.Height(), grabber.Stride());
                 delivered = true;

@@ -182,9 +182,9 @@ void FrameGrabber::OpenWindow(xcb_window_t window)
     m_window = window;
     // Events first, so that no change between the reads below and the redirection goes unseen.
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
     const auto attributesCookie = xcb_get_window_attributes(c, window);
     const auto geometryCookie = xcb_get_geometry(c, window);
-    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
     const auto [attributes, attributesError] =
         Fetch(c, attributesCookie, xcb_get_window_attributes_reply);
     const auto [geometry, geometryError] = Fetch(c, geometryCookie, xcb_get_geometry_reply);

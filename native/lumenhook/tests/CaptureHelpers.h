@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -141,6 +142,29 @@ inline Frame SnapshotFrame(WGCSnapshot* snapshot)
         return frame;
     frame.bytes.assign(bits, bits + static_cast<size_t>(frame.stride) * frame.height);
     return frame;
+}
+
+// A top-level test window painted in the pattern (or left in its solid colour), mapped unless
+// asked not to be.
+inline std::unique_ptr<vtest::XTestWindow> TestWindow(int x, int y, int width, int height,
+                                                      bool pattern = true, uint32_t colour = 0,
+                                                      bool map = true)
+{
+    vtest::XTestWindowOptions options;
+    options.title = "capture test";
+    options.x = x;
+    options.y = y;
+    options.width = width;
+    options.height = height;
+    options.colour = colour;
+    auto window = std::make_unique<vtest::XTestWindow>(options);
+    EXPECT_TRUE(window->IsValid()) << window->Error();
+    if (pattern)
+        window->PaintPattern();
+    if (map) {
+        EXPECT_TRUE(window->Map());
+    }
+    return window;
 }
 
 inline HWND WindowHandle(xcb_window_t window)

@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "XTestWindow.h"
 
+#include <QProcess>
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -44,22 +46,8 @@ protected:
     vtest::XTestWindow& Window(int x, int y, int width, int height, bool pattern = true,
                                uint32_t colour = 0x000000, bool map = true)
     {
-        vtest::XTestWindowOptions options;
-        options.title = "capture " + std::to_string(m_windows.size());
-        options.x = x;
-        options.y = y;
-        options.width = width;
-        options.height = height;
-        options.colour = colour;
-        m_windows.push_back(std::make_unique<vtest::XTestWindow>(options));
-        vtest::XTestWindow& window = *m_windows.back();
-        EXPECT_TRUE(window.IsValid()) << window.Error();
-        if (pattern)
-            window.PaintPattern();
-        if (map) {
-            EXPECT_TRUE(window.Map());
-        }
-        return window;
+        m_windows.push_back(lhtest::TestWindow(x, y, width, height, pattern, colour, map));
+        return *m_windows.back();
     }
 
     WGCSession* Start(const vtest::XTestWindow& window, FrameLog& log)
@@ -149,6 +137,25 @@ TEST_F(SessionTest, EveryChangeArrivesInOrder)
     const std::set<int> distinct(seen.begin(), seen.end());
     for (int change = 1; change <= kChanges; ++change)
         EXPECT_TRUE(distinct.count(change)) << "change " << change << " not seen";
+}
+
+TEST_F(SessionTest, BusyWindowGivesAtMostSixtyFramesASecond)
+{
+    vtest::XTestWindow& window = Window(0, 0, 64, 48);
+    window.StartFlipping(0, 0, 16, 0xFF0000, 0x0000FF, 4);
+    FrameLog log;
+    SessionHolder holder{Start(window, log)};
+    ASSERT_TRUE(log.WaitForCount(1));
+    const auto from = Clock::now();
+    ASSERT_TRUE(log.WaitFor(
+        [&](const std::vector<Frame>& frames) { return frames.back().arrived > from + 1100ms; }));
+    window.StopFlipping();
+    const std::vector<Frame> frames = log.All();
+    const auto inSecond = std::count_if(frames.begin(), frames.end(), [&](const Frame& f) {
+        return f.arrived >= from && f.arrived < from + 1000ms;
+    });
+    EXPECT_LE(inSecond, 61);
+    EXPECT_GT(inSecond, 5);
 }
 
 TEST_F(SessionTest, SizeStaysTheStartSizeAndShrinkingLeavesBlack)
@@ -323,8 +330,8 @@ size_t OwnSharedMemorySegments()
     size_t count = 0;
     const long self = getpid();
     while (std::getline(table, line)) {
-        long key, id, perms, size, creator;
-        if (std::sscanf(line.c_str(), "%ld %ld %lo %ld %ld", &key, &id, &perms, &size, &creator) == 5 &&
+        long key, id, mode, size, creator;
+        if (std::sscanf(line.c_str(), "%ld %ld %lo %ld %ld", &key, &id, &mode, &size, &creator) == 5 &&
             creator == self)
             ++count;
     }
@@ -394,6 +401,42 @@ TEST_F(SessionTest, FailuresLeaveTheirTexts)
     int32_t width = 7;
     EXPECT_EQ(WGC_GetSessionSize(nullptr, &width, nullptr), 0);
     EXPECT_EQ(width, 7);
+}
+
+// A display reached over TCP takes no memfd, and refuses a System V segment that only this user
+// may read: the session grabs with GetImage, and the refused segment is gone at once.
+TEST(SessionOverTcp, GrabsWithoutSharedMemoryAndLeavesNoSegment)
+{
+    QProcess server;
+    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "320x240x24", "-listen", "tcp",
+                          "-noreset"});
+    ASSERT_TRUE(server.waitForStarted());
+    QByteArray number;
+    while (!number.contains('\n') && server.waitForReadyRead(20000))
+        number += server.readAllStandardOutput();
+    ASSERT_TRUE(number.contains('\n'));
+    const char* previous = std::getenv("DISPLAY");
+    const std::string previousDisplay = previous ? previous : "";
+    setenv("DISPLAY", ("127.0.0.1:" + number.trimmed().toStdString()).c_str(), 1);
+    {
+        const size_t before = OwnSharedMemorySegments();
+        const std::unique_ptr<vtest::XTestWindow> window = lhtest::TestWindow(0, 0, 90, 70);
+        FrameLog log;
+        WGCSession* session =
+            WGC_StartCaptureWindow(WindowHandle(window->Id()), FrameLog::Callback, &log, 0);
+        ASSERT_NE(session, nullptr) << WGC_GetLastError();
+        ASSERT_TRUE(log.WaitForCount(1));
+        EXPECT_EQ(FirstMismatch(log.Last(), 0, 0, 90, 70, Pattern()), "");
+        EXPECT_EQ(OwnSharedMemorySegments(), before);
+        WGC_StopCapture(session);
+        EXPECT_EQ(OwnSharedMemorySegments(), before);
+    }
+    if (previous)
+        setenv("DISPLAY", previousDisplay.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    server.terminate();
+    server.waitForFinished();
 }
 
 TEST(SessionWithoutDamage, StartNamesTheMissingExtension)

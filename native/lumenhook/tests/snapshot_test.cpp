@@ -28,19 +28,7 @@ struct SnapshotHolder {
 
 std::unique_ptr<vtest::XTestWindow> PatternWindow(int width, int height, bool map = true)
 {
-    vtest::XTestWindowOptions options;
-    options.title = "snapshot";
-    options.x = 7;
-    options.y = 9;
-    options.width = width;
-    options.height = height;
-    auto window = std::make_unique<vtest::XTestWindow>(options);
-    EXPECT_TRUE(window->IsValid()) << window->Error();
-    window->PaintPattern();
-    if (map) {
-        EXPECT_TRUE(window->Map());
-    }
-    return window;
+    return lhtest::TestWindow(7, 9, width, height, true, 0, map);
 }
 
 struct Size {
