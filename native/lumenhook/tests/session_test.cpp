@@ -38,6 +38,15 @@ struct SessionHolder {
     ~SessionHolder() { WGC_StopCapture(session); }
 };
 
+// Display options with the changes that set makes.
+template <typename Set>
+vtest::PrivateDisplayOptions With(Set set)
+{
+    vtest::PrivateDisplayOptions options;
+    set(options);
+    return options;
+}
+
 class SessionTest : public ::testing::Test {
 protected:
     explicit SessionTest(vtest::PrivateDisplayOptions options = {}) : m_display(options) {}
@@ -91,6 +100,36 @@ TEST_F(SessionTest, UnmappedWindowGivesFramesOnlyOnceMapped)
     ASSERT_TRUE(window.Map());
     ASSERT_TRUE(log.WaitFor([](const std::vector<Frame>& frames) {
         return !frames.empty() && FirstMismatch(frames.back(), 0, 0, 64, 48, Pattern()).empty();
+    }));
+}
+
+class SessionUnderOpenbox : public SessionTest {
+protected:
+    SessionUnderOpenbox() : SessionTest(With([](auto& o) { o.windowManager = true; })) {}
+};
+
+// The manager puts a frame around the client window; the session shows the client's content, and
+// nothing while the window is minimised.
+TEST_F(SessionUnderOpenbox, ClientWindowIsCapturedAndMinimisedGivesNoFrames)
+{
+    vtest::XTestWindow& window = Window(30, 40, 151, 99);
+    FrameLog log;
+    SessionHolder holder{Start(window, log)};
+    ASSERT_TRUE(log.WaitForCount(1));
+    EXPECT_EQ(log.Last().width, 151);
+    EXPECT_EQ(log.Last().height, 99);
+    EXPECT_EQ(FirstMismatch(log.Last(), 0, 0, 151, 99, Pattern()), "");
+
+    ASSERT_TRUE(window.Iconify());
+    const size_t frames = log.Count();
+    window.StartFlipping(0, 0, 10, 0xFF0000, 0x0000FF, 30);
+    EXPECT_FALSE(log.WaitForCount(frames + 1, 300ms));
+    window.StopFlipping();
+    ASSERT_TRUE(window.Map());
+    // Restored: the pattern again, below the square that stays where it flipped.
+    ASSERT_TRUE(log.WaitFor([](const std::vector<Frame>& all) {
+        return all.back().Rgb(50, 50) == vtest::XTestWindow::PatternPixel(50, 50) &&
+               FirstMismatch(all.back(), 0, 10, 151, 89, Pattern()).empty();
     }));
 }
 
@@ -454,12 +493,9 @@ TEST(SessionWithoutDamage, StartNamesTheMissingExtension)
 
 class SessionWithoutSharedMemory : public SessionTest {
 protected:
-    SessionWithoutSharedMemory() : SessionTest(Options()) {}
-    static vtest::PrivateDisplayOptions Options()
+    SessionWithoutSharedMemory()
+        : SessionTest(With([](auto& o) { o.disabledExtensions = {"MIT-SHM"}; }))
     {
-        vtest::PrivateDisplayOptions options;
-        options.disabledExtensions = {"MIT-SHM"};
-        return options;
     }
 };
 
@@ -482,14 +518,7 @@ TEST_F(SessionWithoutSharedMemory, FramesComeThroughGetImage)
 
 class ScreenSessionTest : public SessionTest {
 protected:
-    ScreenSessionTest() : SessionTest(Options()) {}
-    static vtest::PrivateDisplayOptions Options()
-    {
-        vtest::PrivateDisplayOptions options;
-        options.width = 1920;
-        options.height = 1080;
-        return options;
-    }
+    ScreenSessionTest() : SessionTest(With([](auto& o) { o.width = 1920; o.height = 1080; })) {}
 };
 
 TEST_F(ScreenSessionTest, MonitorAndWholeScreenShowTheirPartOfTheScreen)
