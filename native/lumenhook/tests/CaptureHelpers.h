@@ -206,6 +206,42 @@ public:
         Sync();
     }
 
+    // A mapped top-level window of the given depth (24, or 32 with an ARGB visual) whose
+    // background is pixel, which the server paints on every exposure; none without such a visual.
+    // An input-only window has no pixels at all.
+    xcb_window_t CreateWindow(int width, int height, uint8_t depth, uint32_t pixel,
+                              bool inputOnly = false)
+    {
+        xcb_visualid_t visual = m_screen->root_visual;
+        if (!inputOnly && depth != m_screen->root_depth) {
+            visual = XCB_NONE;
+            for (auto d = xcb_screen_allowed_depths_iterator(m_screen); d.rem > 0; xcb_depth_next(&d))
+                if (d.data->depth == depth && xcb_depth_visuals_length(d.data) > 0)
+                    visual = xcb_depth_visuals(d.data)->visual_id;
+            if (visual == XCB_NONE)
+                return XCB_WINDOW_NONE;
+        }
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        if (inputOnly) {
+            xcb_create_window(m_connection, 0, window, m_screen->root, 0, 0,
+                              static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        } else {
+            const xcb_colormap_t colormap = xcb_generate_id(m_connection);
+            xcb_create_colormap(m_connection, XCB_COLORMAP_ALLOC_NONE, colormap, m_screen->root,
+                                visual);
+            const uint32_t values[] = {pixel, 0, colormap};
+            xcb_create_window(m_connection, depth, window, m_screen->root, 0, 0,
+                              static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                              XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values);
+            xcb_free_colormap(m_connection, colormap);
+        }
+        xcb_map_window(m_connection, window);
+        Sync();
+        return window;
+    }
+
     void WarpPointer(int rootX, int rootY)
     {
         xcb_warp_pointer(m_connection, XCB_NONE, m_screen->root, 0, 0, 0, 0,

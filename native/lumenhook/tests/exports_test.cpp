@@ -126,6 +126,21 @@ TEST_F(WithoutDisplay, ListsWithoutACountFailWithoutAText)
     EXPECT_STREQ(WGC_GetLastError(), "");
 }
 
+TEST_F(WithoutDisplay, CaptureCallsNameTheMissingDisplay)
+{
+    OnNewThread([] {
+        const auto ignore = [](const uint8_t*, int32_t, int32_t, int32_t, void*) {};
+        const HWND window = reinterpret_cast<HWND>(0x400001);
+        EXPECT_EQ(WGC_StartCaptureWindow(window, ignore, nullptr, 0), nullptr);
+        EXPECT_STREQ(WGC_GetLastError(), "Cannot open X display");
+        EXPECT_EQ(WGC_StartCaptureMonitor(reinterpret_cast<HMONITOR>(1), ignore, nullptr, 0),
+                  nullptr);
+        EXPECT_STREQ(WGC_GetLastError(), "Cannot open X display");
+        EXPECT_EQ(WGC_SnapshotWindow(window, 100), nullptr);
+        EXPECT_STREQ(WGC_GetLastError(), "Cannot open X display");
+    });
+}
+
 TEST(LumenhookExports, VersionIsOneZeroZero)
 {
     WGC_GetVersion(nullptr, nullptr, nullptr);

@@ -237,6 +237,30 @@ TEST_F(SessionTest, SizeStaysTheStartSizeAndShrinkingLeavesBlack)
     }
 }
 
+// The fourth byte is what X delivers: padding (0 on Xvfb) at depth 24, alpha at depth 32.
+TEST_F(SessionTest, FourthByteIsTheServersOwn)
+{
+    lhtest::XClient client;
+    struct Case {
+        uint8_t depth;
+        uint32_t pixel;
+        uint8_t fourthByte;
+    };
+    for (const Case c : {Case{24, 0x112233, 0}, Case{32, 0x80112233, 0x80}}) {
+        const xcb_window_t window = client.CreateWindow(30, 20, c.depth, c.pixel);
+        ASSERT_NE(window, XCB_WINDOW_NONE) << "no visual of depth " << int(c.depth);
+        FrameLog log;
+        SessionHolder holder{
+            WGC_StartCaptureWindow(WindowHandle(window), FrameLog::Callback, &log, 0)};
+        ASSERT_NE(holder.session, nullptr) << WGC_GetLastError();
+        ASSERT_TRUE(log.WaitForCount(1));
+        const Frame frame = log.Last();
+        EXPECT_EQ(FirstMismatch(frame, 0, 0, 30, 20, Solid(0x112233)), "") << int(c.depth);
+        EXPECT_EQ(frame.bytes[3], c.fourthByte) << int(c.depth);
+        EXPECT_EQ(frame.bytes[frame.bytes.size() - 1], c.fourthByte) << int(c.depth);
+    }
+}
+
 bool HasMagentaAt(const Frame& frame, int x, int y)
 {
     return frame.Rgb(x, y) == kMagenta && frame.Rgb(x + 15, y + 15) == kMagenta;
@@ -424,6 +448,11 @@ TEST_F(SessionTest, FailuresLeaveTheirTexts)
         EXPECT_EQ(c.start(), nullptr) << c.what;
         EXPECT_EQ(std::string(WGC_GetLastError()), c.text) << c.what;
     }
+
+    lhtest::XClient client;
+    const xcb_window_t inputOnly = client.CreateWindow(40, 30, 0, 0, true);
+    EXPECT_EQ(WGC_StartCaptureWindow(WindowHandle(inputOnly), FrameLog::Callback, &log, 0), nullptr);
+    EXPECT_STREQ(WGC_GetLastError(), "Unsupported pixel layout");
 
     vtest::XTestWindow& gone = Window(0, 0, 40, 30);
     const xcb_window_t goneId = gone.Id();
