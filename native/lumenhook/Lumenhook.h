@@ -7,7 +7,7 @@
  *
  * Handles on X11:
  * - HWND carries the X window id of a client window (the window that holds the title, not a window
- *   manager's frame).
+ *   manager's frame). The root window's id stands for the whole screen in the capture calls.
  * - HMONITOR carries the name atom of a RandR monitor. When the server offers no RandR monitors,
  *   one monitor covering the root window stands in, with handle 1 and the name "default".
  * - WGCSession, WGCSnapshot and AUDSession are owned by the library; the caller hands each back to
@@ -40,7 +40,10 @@ typedef struct WGCSnapshot WGCSnapshot;
 typedef struct AUDSession AUDSession;
 
 /* Pixel buffers are 32-bit BGRA, rows top-down, stride = width * 4. The buffer stays the library's
- * and is valid only during the call: copy what you need. */
+ * and is valid only during the call: copy what you need.
+ * The fourth byte is what X delivers: the server's padding byte for windows and screens of depth
+ * 24 (0 on Xvfb), real alpha only for depth-32 windows. Wrap frames as QImage::Format_RGB32, not
+ * Format_ARGB32. */
 typedef void (*WGCFrameCallback)(const uint8_t* bits, int32_t width, int32_t height, int32_t stride,
                                  void* user);
 typedef void (*WGCROIFrameCallback)(const uint8_t* bits, int32_t width, int32_t height,
@@ -81,6 +84,46 @@ LUMENHOOK_EXPORT int32_t WGC_GetWindowTitle(HWND hwnd, char* dst, int32_t size);
 LUMENHOOK_EXPORT int32_t WGC_EnumMonitors(HMONITOR* dst, int32_t capacity, int32_t* count);
 /* 1 when the monitor's name, cut to 31 bytes and then to size - 1 bytes, is not empty. */
 LUMENHOOK_EXPORT int32_t WGC_GetMonitorName(HMONITOR hmonitor, char* dst, int32_t size);
+
+/* Capture sessions. A session grabs one window (also while it is covered; nothing while it is
+ * unmapped), one monitor, or with the root window's id the whole screen, and calls callback with
+ * every new frame on a thread of its own: the first frame once the target has settled (about
+ * 20 ms after start, at most 150 ms), then one after each change, at most 60 a second; a static
+ * target gives one frame. Frames keep the size at start: after a resize the top left part is
+ * grabbed, and what the window no longer covers is black. The callback runs with the session's
+ * lock held; bits is the session's own buffer, overwritten by the next frame. From the callback
+ * only WGC_StopCapture (which then returns at once and the session ends after the callback) and
+ * WGC_SetSessionIsCursorCaptureEnabled may be called on the same session.
+ * Null and a text on failure: "NULL parameter", "Cannot open X display", "X extension missing: "
+ * and the extension's name, "Unsupported pixel layout", "Unknown monitor", or "X request failed: "
+ * with the request's name and " (error N)" (an unknown window id: GetWindowAttributes, error 3).
+ * captureCursor is not honoured: sessions start without the cursor. */
+LUMENHOOK_EXPORT WGCSession* WGC_StartCaptureWindow(HWND target, WGCFrameCallback callback,
+                                                    void* user, int32_t captureCursor);
+LUMENHOOK_EXPORT WGCSession* WGC_StartCaptureMonitor(HMONITOR target, WGCFrameCallback callback,
+                                                     void* user, int32_t captureCursor);
+/* Stops and frees the session: returns once no callback of it runs or will run. Null does nothing. */
+LUMENHOOK_EXPORT void WGC_StopCapture(WGCSession* session);
+/* The size of the last frame delivered: 1 once a frame was delivered, else 0 (and 0 x 0). */
+LUMENHOOK_EXPORT int32_t WGC_GetSessionSize(WGCSession* session, int32_t* width, int32_t* height);
+/* Switches the mouse cursor in the frames on or off; a frame follows at once when the pointer lies
+ * over the target. */
+LUMENHOOK_EXPORT void WGC_SetSessionIsCursorCaptureEnabled(WGCSession* session, int32_t enabled);
+
+/* Snapshots: the first frame of the target, cursor included, once it is mapped and settled.
+ * timeoutMs of 0 or less means 5000. Null with "NULL hwnd" / "NULL hMonitor", the start texts
+ * above, or "Snapshot timed out". */
+LUMENHOOK_EXPORT WGCSnapshot* WGC_SnapshotWindow(HWND hwnd, int32_t timeoutMs);
+LUMENHOOK_EXPORT WGCSnapshot* WGC_SnapshotMonitor(HMONITOR hmonitor, int32_t timeoutMs);
+/* Writes the pixels (the snapshot's, valid until it is freed), width, height and stride into the
+ * pointers that are not null. 0 for a null snapshot. */
+LUMENHOOK_EXPORT int32_t WGC_SnapshotGetBits(WGCSnapshot* snapshot, const uint8_t** bits,
+                                             int32_t* width, int32_t* height, int32_t* stride);
+/* Writes a 32-bit top-down BMP (54-byte headers, height field negative) to the UTF-8 path. 1 on
+ * success; 0 with "Cannot open file for writing" when it cannot be created, 0 without a text for a
+ * null snapshot or path or a failed write. */
+LUMENHOOK_EXPORT int32_t WGC_SnapshotSaveBmp(WGCSnapshot* snapshot, const char* path);
+LUMENHOOK_EXPORT void WGC_SnapshotFree(WGCSnapshot* snapshot);
 
 /* Audio through PulseAudio (or PipeWire's Pulse server).
  *

@@ -35,41 +35,45 @@ bool HasExtensions(const XConnection& x)
            xfixes && xfixes->major_version >= 2;
 }
 
-const xcb_visualtype_t* RootVisual(const XConnection& x)
+bool HasBgraRootVisual(const XConnection& x)
 {
-    const xcb_screen_t& screen = x.Screen();
-    for (auto depth = xcb_screen_allowed_depths_iterator(&screen); depth.rem > 0;
+    const uint8_t depth = x.Screen().root_depth;
+    return (depth == 24 || depth == 32) && IsBgraLayout(x, x.Screen().root_visual, depth);
+}
+
+}  // namespace
+
+const xcb_visualtype_t* FindVisual(const XConnection& x, xcb_visualid_t visual)
+{
+    for (auto depth = xcb_screen_allowed_depths_iterator(&x.Screen()); depth.rem > 0;
          xcb_depth_next(&depth)) {
-        for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem > 0;
-             xcb_visualtype_next(&visual)) {
-            if (visual.data->visual_id == screen.root_visual)
-                return visual.data;
+        for (auto type = xcb_depth_visuals_iterator(depth.data); type.rem > 0;
+             xcb_visualtype_next(&type)) {
+            if (type.data->visual_id == visual)
+                return type.data;
         }
     }
     return nullptr;
 }
 
-bool StoredAt32Bits(const XConnection& x, uint8_t depth)
+const xcb_format_t* PixmapFormat(const XConnection& x, uint8_t depth)
 {
-    const xcb_setup_t* setup = xcb_get_setup(x.Get());
-    for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem > 0;
+    for (auto format = xcb_setup_pixmap_formats_iterator(xcb_get_setup(x.Get())); format.rem > 0;
          xcb_format_next(&format)) {
         if (format.data->depth == depth)
-            return format.data->bits_per_pixel == 32;
+            return format.data;
     }
-    return false;
+    return nullptr;
 }
 
-bool HasBgraRootVisual(const XConnection& x)
+bool IsBgraLayout(const XConnection& x, xcb_visualid_t visual, uint8_t depth)
 {
-    const uint8_t depth = x.Screen().root_depth;
-    const xcb_visualtype_t* visual = RootVisual(x);
-    return (depth == 24 || depth == 32) && visual && StoredAt32Bits(x, depth) &&
+    const xcb_visualtype_t* type = FindVisual(x, visual);
+    const xcb_format_t* format = PixmapFormat(x, depth);
+    return type && format && format->bits_per_pixel == 32 &&
            xcb_get_setup(x.Get())->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
-           visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
+           type->red_mask == 0xFF0000 && type->green_mask == 0xFF00 && type->blue_mask == 0xFF;
 }
-
-}  // namespace
 
 bool DisplaySupportsCapture(const XConnection& x)
 {

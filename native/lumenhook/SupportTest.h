@@ -10,4 +10,12 @@ namespace lumenhook {
 // are optional: without them capture falls back to plain GetImage and one monitor.
 bool DisplaySupportsCapture(const XConnection& x);
 
+// The screen's description of a visual; null when the screen has none of that id.
+const xcb_visualtype_t* FindVisual(const XConnection& x, xcb_visualid_t visual);
+// How the server stores pixmaps of a depth; null for a depth it does not list.
+const xcb_format_t* PixmapFormat(const XConnection& x, uint8_t depth);
+// Whether pixels of the visual at this depth are stored as 32-bit little-endian words with red,
+// green and blue in the masks of BGRA bytes, so grabbed pixels are BGRA as they come.
+bool IsBgraLayout(const XConnection& x, xcb_visualid_t visual, uint8_t depth);
+
 }  // namespace lumenhook

@@ -2,6 +2,7 @@
 // Calls of the list exports as the two-call pattern makes them, for the tests.
 
 #include "Lumenhook.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,23 @@ inline std::string MonitorName(HMONITOR monitor)
 {
     char name[64];
     return WGC_GetMonitorName(monitor, name, sizeof name) ? std::string(name) : std::string();
+}
+
+// Adds a RandR monitor as `xrandr --setmonitor NAME GEOMETRY none` does.
+inline void SetMonitor(const QString& name, const QString& geometry)
+{
+    const vtest::ProcessResult xrandr =
+        vtest::RunProcess("xrandr", {"--setmonitor", name, geometry, "none"});
+    ASSERT_EQ(xrandr.exitCode, 0) << xrandr.standardError.toStdString();
+}
+
+// The listed monitor of that name; null when there is none.
+inline HMONITOR MonitorNamed(const std::string& name)
+{
+    for (HMONITOR monitor : Monitors())
+        if (MonitorName(monitor) == name)
+            return monitor;
+    return nullptr;
 }
 
 inline HWND Handle(uint32_t window)

@@ -71,6 +71,9 @@ TEST(LumenhookExports, ExportTableHoldsExactlyTheBuiltFunctions)
         "WGC_Initialize",   "WGC_Shutdown",           "WGC_GetVersion",     "WGC_IsSupported",
         "WGC_GetOSBuild",   "WGC_GetLastError",       "WGC_EnumCaptureWindows",
         "WGC_GetWindowTitle", "WGC_EnumMonitors",     "WGC_GetMonitorName",
+        "WGC_StartCaptureWindow", "WGC_StartCaptureMonitor", "WGC_StopCapture",
+        "WGC_GetSessionSize", "WGC_SetSessionIsCursorCaptureEnabled", "WGC_SnapshotWindow",
+        "WGC_SnapshotMonitor", "WGC_SnapshotGetBits", "WGC_SnapshotSaveBmp", "WGC_SnapshotFree",
         "AUD_IsProcessLoopbackSupported", "AUD_EnumDevices", "AUD_StartListening", "AUD_StopListening",
         "AUD_GetSessionFormat"};
     EXPECT_EQ(exported, expected);
@@ -123,6 +126,21 @@ TEST_F(WithoutDisplay, ListsWithoutACountFailWithoutAText)
     EXPECT_EQ(WGC_EnumCaptureWindows(windows, 2, nullptr), 0);
     EXPECT_EQ(WGC_EnumMonitors(monitors, 2, nullptr), 0);
     EXPECT_STREQ(WGC_GetLastError(), "");
+}
+
+TEST_F(WithoutDisplay, CaptureCallsNameTheMissingDisplay)
+{
+    OnNewThread([] {
+        const auto ignore = [](const uint8_t*, int32_t, int32_t, int32_t, void*) {};
+        const HWND window = reinterpret_cast<HWND>(0x400001);
+        EXPECT_EQ(WGC_StartCaptureWindow(window, ignore, nullptr, 0), nullptr);
+        EXPECT_STREQ(WGC_GetLastError(), "Cannot open X display");
+        EXPECT_EQ(WGC_StartCaptureMonitor(reinterpret_cast<HMONITOR>(1), ignore, nullptr, 0),
+                  nullptr);
+        EXPECT_STREQ(WGC_GetLastError(), "Cannot open X display");
+        EXPECT_EQ(WGC_SnapshotWindow(window, 100), nullptr);
+        EXPECT_STREQ(WGC_GetLastError(), "Cannot open X display");
+    });
 }
 
 TEST(LumenhookExports, VersionIsOneZeroZero)

@@ -12,6 +12,7 @@ namespace {
 
 using lhtest::MonitorName;
 using lhtest::Monitors;
+using lhtest::SetMonitor;
 
 std::vector<std::string> Names(const std::vector<HMONITOR>& monitors)
 {
@@ -19,13 +20,6 @@ std::vector<std::string> Names(const std::vector<HMONITOR>& monitors)
     for (HMONITOR monitor : monitors)
         names.push_back(MonitorName(monitor));
     return names;
-}
-
-void SetMonitor(const QString& name, const QString& geometry)
-{
-    const vtest::ProcessResult xrandr =
-        vtest::RunProcess("xrandr", {"--setmonitor", name, geometry, "none"});
-    ASSERT_EQ(xrandr.exitCode, 0) << xrandr.standardError.toStdString();
 }
 
 class MonitorListTest : public ::testing::Test {

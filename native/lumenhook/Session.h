@@ -1,0 +1,59 @@
+#pragma once
+// The capture session behind a WGCSession handle: a grabber on its own connection and the thread
+// that paces it and hands every frame to the caller's callback. The thread is the session's frame
+// handler: frames never overlap, and the watched regions are tested on it before the callback.
+
+#include "FrameGrabber.h"
+#include "Lumenhook.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+// The single watched region of a session: a rectangle of its frames.
+struct WGCROI {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    int32_t threshold = 0;
+};
+
+// One watched region kept under an id.
+struct WGCMultiROI {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    int32_t threshold = 0;
+};
+
+struct WGCSession {
+    ~WGCSession();
+
+    // The connection, the redirected target and the grab segment that holds the last frame.
+    std::unique_ptr<lumenhook::FrameGrabber> grabber;
+    WGCFrameCallback frameCallback = nullptr;
+    void* user = nullptr;
+
+    // Guards the size of the last frame delivered and the delivery itself (with the single
+    // region's callbacks).
+    std::mutex sessionLock;
+    int32_t frameWidth = 0, frameHeight = 0, frameStride = 0;
+
+    // True from the start until the stop; only the stop clears it.
+    std::atomic<bool> running{false};
+    std::atomic<bool> cursorCapture{false};
+
+    std::unique_ptr<WGCROI> singleRegion;  // under sessionLock
+    // Guards the numbered regions; never held together with sessionLock.
+    std::shared_mutex regionLock;
+    std::unordered_map<int32_t, std::unique_ptr<WGCMultiROI>> regions;
+    std::mutex callbackLock;  // guards the two fields below
+    WGCMultiROIChangeCallback multiCallback = nullptr;
+    void* multiUser = nullptr;
+
+    // The frame handler's thread, woken through wakeFd (an eventfd) for the stop and the cursor
+    // switch. A stop called from inside the callback leaves the freeing to the thread.
+    int wakeFd = -1;
+    std::thread thread;
+    bool freedByThread = false;
+};
