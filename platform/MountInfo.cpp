@@ -24,18 +24,6 @@ bool Exists(const QString& path)
     return ::stat(FileNameToBytes(path).constData(), &info) == 0;
 }
 
-// The path with the working folder in front of a relative one (no ".." resolved).
-QString AbsolutePath(const QString& path)
-{
-    if (path.startsWith(u'/'))
-        return path;
-    const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-    if (!cwd)
-        return {};
-    const QString base = FileNameFromBytes(QByteArray(cwd.get()));
-    return base.endsWith(u'/') ? base + path : base + u'/' + path;
-}
-
 // The path with links and ".." resolved, '' when it does not exist.
 QString CanonicalPath(const QString& path)
 {
@@ -46,6 +34,17 @@ QString CanonicalPath(const QString& path)
 }
 
 }  // namespace
+
+QString AbsolutePath(const QString& path)
+{
+    if (path.startsWith(u'/'))
+        return path;
+    const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    if (!cwd)
+        return {};
+    const QString base = FileNameFromBytes(QByteArray(cwd.get()));
+    return base.endsWith(u'/') ? base + path : base + u'/' + path;
+}
 
 QString NearestExistingPath(const QString& path)
 {

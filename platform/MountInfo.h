@@ -16,6 +16,10 @@ bool IsOnReadOnlyMedium(const QString& path);
 // The file system type ("ext4", "iso9660", ...) of the mount that holds the path; '' when unknown.
 QString FileSystemType(const QString& path);
 
+// The path with the working folder in front of a relative one, byte for byte (no ".." resolved);
+// '' when the working folder is unknown.
+QString AbsolutePath(const QString& path);
+
 // The nearest existing folder or file at or above the path; '' when none (relative garbage).
 QString NearestExistingPath(const QString& path);
 
