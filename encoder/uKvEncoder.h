@@ -5,6 +5,7 @@
 // caller's thread; one object is used by one thread at a time.
 
 #include "FFmpegHolders.h"
+#include "FFmpegLog.h"
 #include "uStreamTimingData.h"
 
 #include <QString>
@@ -69,12 +70,6 @@ void InitFPUMask();
 // Appends "yyyy-mm-dd hh:nn:ss.zzz text" and CR LF to "tapeweir.log" on the user's desktop.
 // Thread-safe (one lock for the process); I/O errors are swallowed.
 void WriteCaptureLog(const QString& text);
-
-// FFmpeg log callback: collects the calling thread's warnings and errors, each line once, into
-// the list set by SetThreadFFmpegLogLines; everything else is dropped. Thread-safe.
-void FFmpegLogCallback(void* avcl, int level, const char* fmt, va_list vl);
-// Sets the calling thread's list (nullptr: collect nothing); answers the previous one.
-QStringList* SetThreadFFmpegLogLines(QStringList* lines);
 
 class KvEncoder {
 public:

@@ -31,14 +31,37 @@ bool ReachesBeyondItsFile(const AVInputFormat* format)
     return false;
 }
 
-// The whitelists on the options the open takes; false when the named demuxer is refused.
-bool SetWhitelists(AVDictionary** options, const AVInputFormat* format)
+// The whitelists on the options the open takes: the allowed demuxers, by default the named one
+// alone or else the local list; false when the named demuxer is refused.
+bool SetWhitelists(AVDictionary** options, const AVInputFormat* format, const char* allowed = nullptr)
 {
     if (format && ReachesBeyondItsFile(format))
         return false;
     av_dict_set(options, "protocol_whitelist", "file", 0);
-    av_dict_set(options, "format_whitelist", format ? format->name : kLocalMediaFormats, 0);
+    av_dict_set(options, "format_whitelist", allowed ? allowed : format ? format->name : kLocalMediaFormats, 0);
     return true;
+}
+
+int OpenWithWhitelists(const QString& path, ff::InputFormat& input, const AVInputFormat* format,
+                       AVDictionary** options, const char* allowed)
+{
+    input.reset();
+    if (path.trimmed().isEmpty())
+        return AVERROR(ENOENT);
+    const QByteArray url = LocalFileUrl(path);
+    ff::Dictionary own;
+    AVDictionary** dict = options ? options : &own;
+    if (!SetWhitelists(dict, format, allowed))
+        return AVERROR(EPERM);
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx)
+        return AVERROR(ENOMEM);
+    // Frees ctx itself on failure.
+    const int opened = avformat_open_input(&ctx, url.constData(), format, dict);
+    if (opened < 0)
+        return opened;
+    input.reset(ctx);
+    return 0;
 }
 
 // The file's URL for FFmpeg: its absolute path in the name's own bytes, which need not be UTF-8.
@@ -63,23 +86,13 @@ int OpenLocalMediaInput(const QString& path, ff::InputFormat& input)
 int OpenLocalMediaInput(const QString& path, ff::InputFormat& input, const AVInputFormat* format,
                         AVDictionary** options)
 {
-    input.reset();
-    if (path.trimmed().isEmpty())
-        return AVERROR(ENOENT);
-    const QByteArray url = LocalFileUrl(path);
-    ff::Dictionary own;
-    AVDictionary** dict = options ? options : &own;
-    if (!SetWhitelists(dict, format))
-        return AVERROR(EPERM);
-    AVFormatContext* ctx = avformat_alloc_context();
-    if (!ctx)
-        return AVERROR(ENOMEM);
-    // Frees ctx itself on failure.
-    const int opened = avformat_open_input(&ctx, url.constData(), format, dict);
-    if (opened < 0)
-        return opened;
-    input.reset(ctx);
-    return 0;
+    return OpenWithWhitelists(path, input, format, options, nullptr);
+}
+
+int OpenLocalMediaInput(const QString& path, ff::InputFormat& input, const AVInputFormat* forced,
+                        const QByteArray& allowedFormats)
+{
+    return OpenWithWhitelists(path, input, forced, nullptr, allowedFormats.constData());
 }
 
 int OpenLocalMediaStream(AVFormatContext*& ctx, const AVInputFormat* format)

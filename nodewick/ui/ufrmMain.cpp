@@ -449,8 +449,9 @@ void TfrmMain::FormCreate()
     m_DiagramSlack = 0;
     m_DiagramHeight = 0;
 
-    // 5.-6. The settings and the controls bound to them.
+    // 5.-6. The settings, the project and the controls bound to the settings.
     m_MySettings = std::make_unique<TNodewickSettings>();
+    m_Project = std::make_unique<TProject>();
     m_Cancel = false;
     if (!AppSettingPath.isEmpty() && m_MySettings->LoadFile(AppSettingPath)) {
         const QString stored = m_MySettings->FolderLocation();
@@ -502,7 +503,13 @@ void TfrmMain::FormDestroy()
 {
     PostClosingUsage(m_UpdateContext);
     m_MySettings.reset();
+    m_Project.reset();
     m_ParentVars.reset();
+}
+
+bool TfrmMain::ProbeMediaFile(const QString& FileName, QString& ForceFormat, QString& FileInfo, QImage& bmp)
+{
+    return ::ProbeMediaFile(FileName, ForceFormat, FileInfo, bmp);
 }
 
 void TfrmMain::UpdateOutputPath()

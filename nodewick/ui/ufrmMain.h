@@ -6,6 +6,7 @@
 #include "uCommonVars.h"
 #include "uNodewickSettings.h"
 #include "uNodewickStartup.h"
+#include "uSourceFile.h"
 #include "uUpdateCheck.h"
 
 #include <QLabel>
@@ -68,8 +69,13 @@ public:
     // main() returns before the message loop, where a request to end would be lost.
     bool AskedToEnd() const { return m_AskedToEnd; }
 
+    // Opens a media file that becomes a source: its forced input format ('' or "h264"), its
+    // information text and its first picture (1 x 1 without video). False when it does not open.
+    bool ProbeMediaFile(const QString& FileName, QString& ForceFormat, QString& FileInfo, QImage& bmp);
+
     // Owned for the window's life; null until start-up created them.
     std::unique_ptr<TNodewickSettings> m_MySettings;
+    std::unique_ptr<TProject> m_Project;
     std::unique_ptr<TParentVars> m_ParentVars;
     bool m_Cancel = false;
     int m_CurrentSelectedIndex = -1;

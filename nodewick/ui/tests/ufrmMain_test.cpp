@@ -432,3 +432,17 @@ TEST_F(MainWindowTest, UsageRecordsGoToTheServiceNamedBesideTheProgram)
     window.reset();
     EXPECT_EQ(users().mid(4), QStringList({"/", user + "-close"}));
 }
+
+// The window holds the project from start-up and probes a dropped file through the core.
+TEST_F(MainWindowTest, ProjectAndProbe)
+{
+    auto window = Start();
+    ASSERT_TRUE(window->m_Project);
+    EXPECT_EQ(window->m_Project->SourceCount(), 0);
+    vtest::WriteFile(TempPath("notes.txt"), "not media\n");
+    QString forced, info;
+    QImage picture;
+    EXPECT_FALSE(window->ProbeMediaFile(TempPath("notes.txt"), forced, info, picture));
+    vtest::WriteFile(TempPath("list.m3u8"), "#EXTM3U\n#EXTINF:1.0,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n");
+    EXPECT_FALSE(window->ProbeMediaFile(TempPath("list.m3u8"), forced, info, picture));
+}
