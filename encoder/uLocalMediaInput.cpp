@@ -42,6 +42,18 @@ bool SetWhitelists(AVDictionary** options, const AVInputFormat* format, const ch
     return true;
 }
 
+// The file's URL for FFmpeg: its absolute path in the name's own bytes, which need not be UTF-8.
+QByteArray LocalFileUrl(const QString& path)
+{
+    return "file:" + FileNameToBytes(AbsoluteFileName(path));
+}
+
+// The file's name as a person reads it.
+QString ShownName(const QString& path)
+{
+    return FileNameForDisplay(QFileInfo(path).fileName());
+}
+
 int OpenWithWhitelists(const QString& path, ff::InputFormat& input, const AVInputFormat* format,
                        AVDictionary** options, const char* allowed)
 {
@@ -62,18 +74,6 @@ int OpenWithWhitelists(const QString& path, ff::InputFormat& input, const AVInpu
         return opened;
     input.reset(ctx);
     return 0;
-}
-
-// The file's URL for FFmpeg: its absolute path in the name's own bytes, which need not be UTF-8.
-QByteArray LocalFileUrl(const QString& path)
-{
-    return "file:" + FileNameToBytes(AbsoluteFileName(path));
-}
-
-// The file's name as a person reads it.
-QString ShownName(const QString& path)
-{
-    return FileNameForDisplay(QFileInfo(path).fileName());
 }
 
 }  // namespace
