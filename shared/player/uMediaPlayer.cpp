@@ -174,7 +174,8 @@ bool TMediaPlayer::Open(const QString& path, const QString& forcedFormat, const 
         QString why;
         m_output.SetVolume(m_volume);
         m_output.SetMute(m_mute);
-        if (!m_output.Open(QCoreApplication::applicationName(), m_info.SampleRate, m_info.Channels, paused, &why))
+        if (!m_freeRun
+            && !m_output.Open(QCoreApplication::applicationName(), m_info.SampleRate, m_info.Channels, paused, &why))
             qInfo("Playing without sound: %s", qPrintable(why));
     }
     // Raw streams carry no time stamps: their length is only a guess from the bit rate.
@@ -651,7 +652,7 @@ void TMediaPlayer::VideoThread()
         }
         const bool playing = !m_shared.Paused && !m_shared.Ended;
         int64_t delayUs = 0;
-        if (!frames.empty() && !m_shared.PresentPending && playing) {
+        if (!frames.empty() && !m_shared.PresentPending && playing && !m_freeRun) {
             lock.unlock();
             const int64_t latency = m_output.LatencyUs();
             lock.lock();
@@ -671,6 +672,10 @@ void TMediaPlayer::VideoThread()
         if (!frames.empty() && (m_shared.PresentPending || (playing && delayUs <= 0))) {
             TVideoFrame frame = std::move(frames.front());
             frames.pop_front();
+            // The first picture after an open or a seek sets the external clock: a byte seek
+            // (and a raw stream's made-up times) say nothing about the time before it.
+            if (m_shared.PresentPending)
+                SetExternalClockLocked(frame.PtsUs);
             m_shared.PresentPending = false;
             if (m_shared.StepPending) {
                 m_shared.StepPending = false;
@@ -754,7 +759,7 @@ void TMediaPlayer::AudioThread()
             while (true) {
                 if (m_shared.Closing || m_shared.Serial != serial)
                     return false;
-                const int64_t ahead = ptsUs - ExternalClockLocked();
+                const int64_t ahead = m_freeRun ? 0 : ptsUs - ExternalClockLocked();
                 if (!m_shared.Paused && ahead <= 0)
                     break;
                 m_changed.wait_for(lock, std::chrono::microseconds(std::clamp<int64_t>(ahead, 1000, 10000)));

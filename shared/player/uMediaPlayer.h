@@ -61,6 +61,9 @@ public:
     // A late picture (more than one frame interval behind the clock) is dropped; on by default.
     // Main thread, before Open.
     void SetDropLateFrames(bool drop) { m_dropLateFrames = drop; }
+    // Hands every picture and block over as soon as it is ready, with no clock waits and no sound
+    // output (throughput figures, whole-file passes). Main thread, before Open.
+    void SetFreeRun(bool freeRun) { m_freeRun = freeRun; }
 
     // Opens the file through the local-media opener (forcedFormat: a demuxer name or ''), with
     // videoFilters as a libavfilter description ('' for none). Paused, it presents the first
@@ -177,6 +180,7 @@ private:
     TAudioHook m_audioHook;
     QByteArray m_allowedFormats;
     bool m_dropLateFrames = true;
+    bool m_freeRun = false;
     QString m_lastError;
     QString m_videoFilters;
     int m_volume = 128;

@@ -123,6 +123,15 @@ struct Recorder {
     }
 };
 
+// Plays the whole clip with every picture presented (no late pictures dropped).
+void PlayToTheEnd(TMediaPlayer& player, Recorder& rec, const QString& clip, const QString& filters)
+{
+    player.SetDropLateFrames(false);
+    rec.Attach(player);
+    ASSERT_TRUE(player.Open(clip, "", filters, false)) << player.LastError().toStdString();
+    ASSERT_TRUE(rec.WaitEnd());
+}
+
 // Every test plays into a null sink of its own sound server.
 class MediaPlayerTest : public ::testing::Test {
 protected:
@@ -167,10 +176,7 @@ TEST_F(MediaPlayerTest, PlaysEveryPictureInOrderToTheEnd)
     const QString clip = vtest::MakeClip(TwoSeconds());
     Recorder rec;  // outlives the player's threads
     TMediaPlayer player;
-    player.SetDropLateFrames(false);
-    rec.Attach(player);
-    ASSERT_TRUE(player.Open(clip, "", "", false)) << player.LastError().toStdString();
-    ASSERT_TRUE(rec.WaitEnd());
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(player, rec, clip, ""));
     const QStringList expected = FFmpegMd5s(clip);
     ASSERT_EQ(rec.FrameCount(), 50u);
     QStringList md5s;
@@ -291,10 +297,7 @@ TEST_F(MediaPlayerTest, RawStreamReportsBytePositionsAndSeeksByBytes)
     const QStringList expected = FFmpegMd5s(clip);
     Recorder rec;  // outlives the player's threads
     TMediaPlayer player;
-    player.SetDropLateFrames(false);
-    rec.Attach(player);
-    ASSERT_TRUE(player.Open(clip, "", "", false)) << player.LastError().toStdString();
-    ASSERT_TRUE(rec.WaitEnd());
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(player, rec, clip, ""));
     EXPECT_EQ(rec.duration, -1);
     ASSERT_EQ(rec.positions.size(), 50u);
     for (size_t i = 1; i < rec.positions.size(); ++i)
@@ -340,10 +343,7 @@ TEST_P(MediaPlayerFilterTest, PicturesGoThroughTheFilterGraph)
     const QString clip = vtest::MakeClip(TwoSeconds());
     Recorder rec;  // outlives the player's threads
     TMediaPlayer player;
-    player.SetDropLateFrames(false);
-    rec.Attach(player);
-    ASSERT_TRUE(player.Open(clip, "", GetParam().description, false)) << player.LastError().toStdString();
-    ASSERT_TRUE(rec.WaitEnd());
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(player, rec, clip, GetParam().description));
     QStringList md5s;
     for (size_t i = 0; i < rec.FrameCount(); ++i) {
         md5s << rec.Frame(i).md5;
@@ -373,10 +373,7 @@ TEST_F(MediaPlayerTest, AudioHookGivesTheDecodedSamplesAsS16)
     const QString clip = vtest::MakeClip(TwoSeconds());
     Recorder rec;  // outlives the player's threads
     TMediaPlayer player;
-    player.SetDropLateFrames(false);
-    rec.Attach(player);
-    ASSERT_TRUE(player.Open(clip, "", "", false));
-    ASSERT_TRUE(rec.WaitEnd());
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(player, rec, clip, ""));
     const auto info = player.StreamInfo();
     const auto run = vtest::RunFFmpeg({"-i", clip, "-map", "0:a:0", "-f", "s16le", "-ac", QString::number(info.Channels),
                                        "-ar", QString::number(info.SampleRate), "-"});
