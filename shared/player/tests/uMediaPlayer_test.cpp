@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 extern "C" {
@@ -17,6 +18,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <vector>
 
 namespace {
@@ -500,6 +502,54 @@ TEST_F(MediaPlayerTest, HundredOpenPlayCloseCycles)
         ASSERT_TRUE(player.Open(clip, "", i % 2 ? "hflip" : "", false)) << player.LastError().toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return frames > before; }, 5000)) << i;
         player.Close();
+    }
+}
+
+TEST_F(MediaPlayerTest, SilentClipPlaysOnTheExternalClock)
+{
+    vtest::ClipSpec spec = TwoSeconds();
+    spec.audioCodec = "";
+    const QString clip = vtest::MakeClip(spec);
+    QElapsedTimer timer;
+    timer.start();
+    Recorder rec;  // outlives the player's threads
+    TMediaPlayer player;
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(player, rec, clip, ""));
+    EXPECT_GE(timer.elapsed(), 1500);  // paced by the clock, not decoded as fast as it goes
+    EXPECT_FALSE(player.HasSoundOutput());
+    EXPECT_EQ(rec.FrameCount(), 50u);
+    EXPECT_EQ(rec.audioBlocks, 0);
+    EXPECT_FALSE(player.StreamInfo().HasAudio);
+}
+
+// Damaged files from outside: every mutant opens and plays to its end, or is refused.
+TEST_F(MediaPlayerTest, DamagedFilesPlayOrFailButNeverHang)
+{
+    for (const char* container : {"mp4", "mkv"}) {
+        vtest::ClipSpec spec = TwoSeconds();
+        spec.container = container;
+        const QByteArray original = vtest::ReadFile(vtest::MakeClip(spec));
+        std::mt19937 random(26);
+        QTemporaryDir dir;
+        for (int i = 0; i < 12; ++i) {
+            QByteArray damaged = original;
+            if (i % 4 == 3) {
+                damaged.truncate(qsizetype(random() % original.size()));
+            } else {
+                for (int n = 0; n < 16; ++n)
+                    damaged[qsizetype(random() % damaged.size())] = char(random());
+            }
+            const QString path = dir.filePath(QString("damaged%1.%2").arg(i).arg(container));
+            vtest::WriteFile(path, damaged);
+            Recorder rec;  // outlives the player's threads
+            TMediaPlayer player;
+            player.SetFreeRun(true);
+            rec.Attach(player);
+            if (player.Open(path, "", "", false))
+                EXPECT_TRUE(rec.WaitEnd(20000)) << container << " mutant " << i;
+            else
+                EXPECT_FALSE(player.LastError().isEmpty());
+        }
     }
 }
 
