@@ -114,7 +114,8 @@ bool TFFmpegRemuxer::TempVideoFile2(TTempForm form, const QString& OutFile, cons
         throw ERemuxError(QStringLiteral("Could not allocate codec context"));
 
     { TFileStream probe(InFile, fmOpenRead); }  // a missing or unreadable file raises its own error
-    TRecordingReader reader;
+    // The records' PNG pictures decode on workers ahead of the conversion and the encoder.
+    TRecordingReader reader(TRecordingReader::DefaultDecodeThreads());
     const bool opened = reader.Open(InFile);
     const TVideoTrailer& trailer = reader.Trailer();
     RemuxDebugOut(QStringLiteral("vid, frames: %1,Start: %2,End: %3")
@@ -147,6 +148,10 @@ bool TFFmpegRemuxer::TempVideoFile2(TTempForm form, const QString& OutFile, cons
         av_opt_set(encoder.get(), "coder", "1", AV_OPT_SEARCH_CHILDREN);
         av_opt_set(encoder.get(), "context", "1", AV_OPT_SEARCH_CHILDREN);
         av_opt_set(encoder.get(), "slicecrc", "1", AV_OPT_SEARCH_CHILDREN);
+        // The slices (the encoder's own choice for the size, as on the command line) are encoded
+        // on as many threads as there are cores; the stream is the same bytes on any number.
+        encoder->thread_count = 0;
+        encoder->thread_type = FF_THREAD_SLICE;
     }
     if (output->oformat->flags & AVFMT_GLOBALHEADER)
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
