@@ -14,8 +14,12 @@ extern "C" {
 
 #include <QImage>
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -68,6 +72,68 @@ void WriteVideoPackets(AVCodecContext* encoder, AVFormatContext* output, AVStrea
             throw ERemuxError(QStringLiteral("Failed to write packet"));
     }
 }
+
+// Reads the packets of one input on a thread of its own, a few ahead of the caller (as many as
+// the command line queues per input), so that reading a large video file overlaps encoding the
+// audio and writing the output. The input is the reader's alone from construction on.
+class TPacketReadAhead {
+public:
+    explicit TPacketReadAhead(AVFormatContext* input) : m_input(input), m_thread([this] { Run(); }) {}
+    ~TPacketReadAhead()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    TPacketReadAhead(const TPacketReadAhead&) = delete;
+    TPacketReadAhead& operator=(const TPacketReadAhead&) = delete;
+
+    // The next packet, moved into pkt; false at the end of the input or at a read error.
+    bool Next(AVPacket* pkt)
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return !m_queue.empty() || m_ended; });
+        if (m_queue.empty())
+            return false;
+        av_packet_move_ref(pkt, m_queue.front().get());
+        m_queue.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+
+private:
+    static constexpr size_t kAhead = 8;
+
+    void Run()
+    {
+        for (;;) {
+            ff::Packet pkt = ff::MakePacket();
+            const bool read = pkt && av_read_frame(m_input, pkt.get()) >= 0;
+            std::unique_lock lock(m_lock);
+            if (!read) {
+                m_ended = true;
+                m_changed.notify_all();
+                return;
+            }
+            m_queue.push_back(std::move(pkt));
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_stop || m_queue.size() < kAhead; });
+            if (m_stop)
+                return;
+        }
+    }
+
+    AVFormatContext* const m_input;
+    std::mutex m_lock;  // guards the queue and the flags
+    std::condition_variable m_changed;
+    std::deque<ff::Packet> m_queue;
+    bool m_ended = false;
+    bool m_stop = false;
+    std::thread m_thread;  // last: starts once the members above are ready
+};
 
 }  // namespace
 
@@ -335,8 +401,9 @@ bool TFFmpegRemuxer::CombineTempFiles(const QString& VideoFile, const QString& A
     // Video and audio go in together, in time order, so the muxer's queue stays short.
     ff::Packet videoPkt = ff::MakePacket(), audioPkt = ff::MakePacket();
     ff::Frame decoded = ff::MakeFrame();
+    TPacketReadAhead videoPackets(videoIn.get());
     auto nextVideo = [&] {
-        while (av_read_frame(videoIn.get(), videoPkt.get()) >= 0) {
+        while (videoPackets.Next(videoPkt.get())) {
             if (videoPkt->stream_index == videoSource->index)
                 return true;
             av_packet_unref(videoPkt.get());
