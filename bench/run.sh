@@ -14,7 +14,7 @@ if [ "${1:-}" = --quick ]; then
   quick=1
   shift
 fi
-build=${1:-$root/build/release}
+build=$(realpath -m "${1:-$root/build/release}")  # absolute: cases link inputs into $work
 pattern=${2:-*}
 if [ -n "$quick" ]; then
   export VARNHOLT_BENCH_MEDIA=${VARNHOLT_BENCH_MEDIA:-$build/bench-media-quick}
