@@ -15,8 +15,12 @@ extern "C" {
 
 #include <QImage>
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -70,6 +74,68 @@ void WriteVideoPackets(AVCodecContext* encoder, AVFormatContext* output, AVStrea
     }
 }
 
+// Reads the packets of one input on a thread of its own, a few ahead of the caller (as many as
+// the command line queues per input), so that reading a large video file overlaps encoding the
+// audio and writing the output. The input is the reader's alone from construction on.
+class TPacketReadAhead {
+public:
+    explicit TPacketReadAhead(AVFormatContext* input) : m_input(input), m_thread([this] { Run(); }) {}
+    ~TPacketReadAhead()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    TPacketReadAhead(const TPacketReadAhead&) = delete;
+    TPacketReadAhead& operator=(const TPacketReadAhead&) = delete;
+
+    // The next packet, moved into pkt; false at the end of the input or at a read error.
+    bool Next(AVPacket* pkt)
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return !m_queue.empty() || m_ended; });
+        if (m_queue.empty())
+            return false;
+        av_packet_move_ref(pkt, m_queue.front().get());
+        m_queue.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+
+private:
+    static constexpr size_t kAhead = 8;
+
+    void Run()
+    {
+        for (;;) {
+            ff::Packet pkt = ff::MakePacket();
+            const bool read = pkt && av_read_frame(m_input, pkt.get()) >= 0;
+            std::unique_lock lock(m_lock);
+            if (!read) {
+                m_ended = true;
+                m_changed.notify_all();
+                return;
+            }
+            m_queue.push_back(std::move(pkt));
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_stop || m_queue.size() < kAhead; });
+            if (m_stop)
+                return;
+        }
+    }
+
+    AVFormatContext* const m_input;
+    std::mutex m_lock;  // guards the queue and the flags
+    std::condition_variable m_changed;
+    std::deque<ff::Packet> m_queue;
+    bool m_ended = false;
+    bool m_stop = false;
+    std::thread m_thread;  // last: starts once the members above are ready
+};
+
 }  // namespace
 
 bool TFFmpegRemuxer::TempVideoFile2MP4(const QString& OutFile, const QString& InFile, const QString& ColorSpace)
@@ -115,7 +181,8 @@ bool TFFmpegRemuxer::TempVideoFile2(TTempForm form, const QString& OutFile, cons
         throw ERemuxError(QStringLiteral("Could not allocate codec context"));
 
     { TFileStream probe(InFile, fmOpenRead); }  // a missing or unreadable file raises its own error
-    TRecordingReader reader;
+    // The records' PNG pictures decode on workers ahead of the conversion and the encoder.
+    TRecordingReader reader(TRecordingReader::DefaultDecodeThreads());
     const bool opened = reader.Open(InFile);
     const TVideoTrailer& trailer = reader.Trailer();
     RemuxDebugOut(QStringLiteral("vid, frames: %1,Start: %2,End: %3")
@@ -148,6 +215,10 @@ bool TFFmpegRemuxer::TempVideoFile2(TTempForm form, const QString& OutFile, cons
         av_opt_set(encoder.get(), "coder", "1", AV_OPT_SEARCH_CHILDREN);
         av_opt_set(encoder.get(), "context", "1", AV_OPT_SEARCH_CHILDREN);
         av_opt_set(encoder.get(), "slicecrc", "1", AV_OPT_SEARCH_CHILDREN);
+        // The slices (the encoder's own choice for the size, as on the command line) are encoded
+        // on as many threads as there are cores; the stream is the same bytes on any number.
+        encoder->thread_count = 0;
+        encoder->thread_type = FF_THREAD_SLICE;
     }
     if (output->oformat->flags & AVFMT_GLOBALHEADER)
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -331,8 +402,9 @@ bool TFFmpegRemuxer::CombineTempFiles(const QString& VideoFile, const QString& A
     // Video and audio go in together, in time order, so the muxer's queue stays short.
     ff::Packet videoPkt = ff::MakePacket(), audioPkt = ff::MakePacket();
     ff::Frame decoded = ff::MakeFrame();
+    TPacketReadAhead videoPackets(videoIn.get());
     auto nextVideo = [&] {
-        while (av_read_frame(videoIn.get(), videoPkt.get()) >= 0) {
+        while (videoPackets.Next(videoPkt.get())) {
             if (videoPkt->stream_index == videoSource->index)
                 return true;
             av_packet_unref(videoPkt.get());

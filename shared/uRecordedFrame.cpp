@@ -107,6 +107,11 @@ void TRecordFrame::Write(TStream& fs)
 
 bool TRecordFrame::Read(TStream& fs, int64_t limit)
 {
+    return ReadEncoded(fs, limit) && Decode();
+}
+
+bool TRecordFrame::ReadEncoded(TStream& fs, int64_t limit)
+{
     const int64_t end = limit < 0 ? fs.Size() : limit;
     const int64_t position = fs.Position();
     if (position >= end || end - position < 12)
@@ -120,6 +125,11 @@ bool TRecordFrame::Read(TStream& fs, int64_t limit)
     pts = stamp;
     ms.Clear();
     ms.CopyFrom(fs, size);
+    return true;
+}
+
+bool TRecordFrame::Decode()
+{
     QImage decoded;
     const bool ok = decoded.loadFromData(ms.Memory(), int(ms.Size()), "PNG");
     ms.Clear();

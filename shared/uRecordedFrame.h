@@ -50,4 +50,9 @@ public:
     // end (the stream's size when negative). False at the end, for a truncated record, an invalid
     // size (the position then stands behind the 12 bytes read) or a picture that does not decode.
     bool Read(TStream& fs, int64_t limit = -1);
+    // Read in two steps, so that the picture can be decoded on another thread: ReadEncoded reads
+    // the record's pts and PNG bytes into ms (false as Read is, for everything but the picture),
+    // Decode turns ms into bmpEx and empties it (false for a picture that does not decode).
+    bool ReadEncoded(TStream& fs, int64_t limit = -1);
+    bool Decode();
 };

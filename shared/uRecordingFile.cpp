@@ -161,6 +161,36 @@ void TRecordQueue::Work()
 
 // ---- TRecordingReader
 
+TRecordingReader::TRecordingReader(int decodeThreads)
+    : m_decodeThreads(std::max(0, decodeThreads)), m_aheadLimit(2 * size_t(m_decodeThreads))
+{
+}
+
+TRecordingReader::~TRecordingReader()
+{
+    StopWorkers();
+}
+
+int TRecordingReader::DefaultDecodeThreads()
+{
+    return std::clamp(int(std::thread::hardware_concurrency() / 2), 2, 4);
+}
+
+void TRecordingReader::StopWorkers()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& worker : m_workers)
+        worker.join();
+    m_workers.clear();
+    std::lock_guard lock(m_lock);
+    m_stopping = false;
+    m_ahead.clear();
+}
+
 bool TRecordingReader::Open(const QString& fileName)
 {
     LastError.clear();
@@ -199,23 +229,102 @@ bool TRecordingReader::Open(const QString& fileName)
 
 void TRecordingReader::Rewind()
 {
+    {
+        // Records a worker still decodes are dropped when it is done with them.
+        std::lock_guard lock(m_lock);
+        m_ahead.clear();
+    }
+    m_readEnded = false;
     if (m_file)
         m_file->SetPosition(0);
 }
 
+bool TRecordingReader::ReadAhead(Ahead& ahead)
+{
+    if (!m_file || !ahead.frame.ReadEncoded(*m_file, m_recordsEnd))
+        return false;
+    const int64_t position = m_file->Position();
+    int64_t nextPts = 0;
+    const bool another = m_recordsEnd - position >= 12 && ReadLE(*m_file, nextPts);
+    m_file->SetPosition(position);
+    // Stamps whose difference leaves 64 bits are no recording's: the file is damaged.
+    if (another && __builtin_sub_overflow(nextPts, ahead.frame.pts, &ahead.durationMs)) {
+        ahead.durationMs = 0;
+        ahead.damagedStamps = true;
+    }
+    return true;
+}
+
+void TRecordingReader::Decode()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        std::shared_ptr<Ahead> next;
+        m_changed.wait(lock, [&] {
+            if (m_stopping)
+                return true;
+            for (const auto& ahead : m_ahead)
+                if (!ahead->claimed) {
+                    next = ahead;
+                    return true;
+                }
+            return false;
+        });
+        if (m_stopping)
+            return;
+        next->claimed = true;
+        lock.unlock();
+        const bool decoded = next->frame.Decode();
+        lock.lock();
+        next->decoded = decoded;
+        next->done = true;
+        m_changed.notify_all();
+    }
+}
+
 bool TRecordingReader::Next(TRecordFrame& frame, int64_t* durationMs)
 {
-    if (!m_file || !frame.Read(*m_file, m_recordsEnd))
-        return false;
+    std::shared_ptr<Ahead> record;
+    if (m_decodeThreads == 0) {
+        record = std::make_shared<Ahead>();
+        if (!ReadAhead(*record) || !record->frame.Decode())
+            return false;
+    } else {
+        // Keep the workers' queue full: the file is read here, the pictures decoded there.
+        while (!m_readEnded && m_file) {
+            {
+                std::lock_guard lock(m_lock);
+                if (m_ahead.size() >= m_aheadLimit)
+                    break;
+            }
+            auto ahead = std::make_shared<Ahead>();
+            if (!ReadAhead(*ahead)) {
+                m_readEnded = true;
+                break;
+            }
+            {
+                std::lock_guard lock(m_lock);
+                m_ahead.push_back(std::move(ahead));
+            }
+            m_changed.notify_one();
+        }
+        std::unique_lock lock(m_lock);
+        if (m_ahead.empty())
+            return false;
+        while (m_workers.size() < size_t(m_decodeThreads))
+            m_workers.emplace_back([this] { Decode(); });
+        m_changed.wait(lock, [&] { return m_ahead.front()->done; });
+        record = std::move(m_ahead.front());
+        m_ahead.pop_front();
+        if (!record->decoded)
+            return false;
+    }
+    frame.pts = record->frame.pts;
+    frame.bmpEx = std::move(record->frame.bmpEx);
+    frame.ms.Clear();
     if (durationMs) {
-        *durationMs = 0;
-        const int64_t position = m_file->Position();
-        int64_t nextPts = 0;
-        const bool another = m_recordsEnd - position >= 12 && ReadLE(*m_file, nextPts);
-        m_file->SetPosition(position);
-        // Stamps whose difference leaves 64 bits are no recording's: the file is damaged.
-        if (another && __builtin_sub_overflow(nextPts, frame.pts, durationMs)) {
-            *durationMs = 0;
+        *durationMs = record->durationMs;
+        if (record->damagedStamps) {
             LastError = QStringLiteral("The recording's time stamps are damaged");
             return false;
         }

@@ -120,6 +120,17 @@ private:
 // first record, and the records in file order up to the trailer.
 class TRecordingReader {
 public:
+    // With decodeThreads above 0, Next hands out records that worker threads decoded ahead of it
+    // (at most twice as many records ahead as there are workers), still in file order; the file
+    // itself is read on the calling thread. 0 decodes each record inside Next.
+    explicit TRecordingReader(int decodeThreads = 0);
+    ~TRecordingReader();
+    TRecordingReader(const TRecordingReader&) = delete;
+    TRecordingReader& operator=(const TRecordingReader&) = delete;
+
+    // Workers for a whole recording read beside an encoder: half the cores, two to four.
+    static int DefaultDecodeThreads();
+
     // False for a file shorter than its trailer or without a readable first record (LastError
     // says which).
     bool Open(const QString& fileName);
@@ -139,8 +150,32 @@ public:
 
     QString LastError;
 
+    // Records decoded ahead at most (0 without workers).
+    size_t ReadAheadLimit() const { return m_aheadLimit; }
+
 private:
+    struct Ahead {
+        TRecordFrame frame;  // ms holds the PNG until a worker decodes it into bmpEx
+        int64_t durationMs = 0;
+        bool damagedStamps = false;
+        bool claimed = false;
+        bool done = false;
+        bool decoded = false;
+    };
+    // Reads the next record's bytes and its duration; false at the end or a truncated record.
+    bool ReadAhead(Ahead& ahead);
+    void Decode();
+    void StopWorkers();
+
     std::unique_ptr<TFileStream> m_file;
+    const int m_decodeThreads;
+    const size_t m_aheadLimit;
+    std::mutex m_lock;  // guards the queue, its entries' flags and m_stopping
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<Ahead>> m_ahead;  // in file order
+    bool m_readEnded = false;                    // the calling thread's own
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
     TVideoTrailer m_trailer;
     int64_t m_recordsEnd = 0;
     int m_width = 0;

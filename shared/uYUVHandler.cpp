@@ -378,48 +378,6 @@ bool TYUVHandler::ScaleToBitmap(const AVFrame* frame, TIEBitmap& bitmap, int wid
     return true;
 }
 
-bool TYUVHandler::ScaleToBitmapViaBMP(const AVFrame* frame, TIEBitmap& bitmap, int width, int height)
-{
-    if (!frame || !SideInRange(frame->width) || !SideInRange(frame->height) || !SideInRange(width)
-        || !SideInRange(height))
-        return false;
-    if (ScaleFrame(frame, width, height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR) != height)
-        return false;
-    constexpr int kHeaderSize = 54;
-    const int stride = (width * 3 + 3) & ~3;
-    const int64_t imageSize = int64_t(stride) * height;
-    const int64_t total = kHeaderSize + imageSize;
-    if (int64_t(m_ptr.size()) < total)
-        m_ptr.resize(size_t(total));
-    uint8_t* h = m_ptr.data();
-    auto put16 = [&h](int at, uint32_t v) { h[at] = uint8_t(v); h[at + 1] = uint8_t(v >> 8); };
-    auto put32 = [&h](int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            h[at + i] = uint8_t(v >> (8 * i));
-    };
-    std::memset(h, 0, kHeaderSize);
-    h[0] = 'B';
-    h[1] = 'M';
-    put32(2, uint32_t(total));
-    put32(10, kHeaderSize);
-    put32(14, 40);
-    put32(18, uint32_t(width));
-    put32(22, uint32_t(-height));  // negative: rows run top-down
-    put16(26, 1);
-    put16(28, 24);
-    put32(34, uint32_t(imageSize));
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = h + kHeaderSize + int64_t(y) * stride;
-        std::memcpy(row, m_scaleTarget->data[0] + int64_t(y) * m_scaleTarget->linesize[0], size_t(width) * 3);
-        std::memset(row + width * 3, 0, size_t(stride - width * 3));
-    }
-    QImage image;
-    if (!image.loadFromData(h, int(total), "BMP"))
-        return false;
-    bitmap = image.convertToFormat(QImage::Format_BGR888);
-    return !bitmap.isNull();
-}
-
 // m_readFrame := a padded copy of the packed picture, with the handler's colour overrides.
 bool TYUVHandler::WrapYUVBuffer(const uint8_t* buffer, int64_t size, int width, int height,
                                 AVPixelFormat format)
@@ -471,26 +429,55 @@ bool TYUVHandler::AdjustmentsWanted() const
         && (m_hflip || m_vflip || m_grayscale || (m_rotate != 0 && m_rotate != 360));
 }
 
-// The picture is in m_ptrRotate; the caller holds the lock.
-bool TYUVHandler::AdjustAndConvert(int width, int height, AVPixelFormat format, TIEBitmap& bmpEx)
+// Flips, grey and rotation in one pass from the source planes into m_readFrame, then the
+// conversion. Whatever the flips and the rotation, each output plane is the source plane with its
+// rows and columns read forwards or backwards, and transposed for a quarter turn; so every plane
+// is read and written once. The caller holds the lock.
+bool TYUVHandler::AdjustAndConvert(const uint8_t* const data[3], const int linesize[3], int width, int height,
+                                   AVPixelFormat format, TIEBitmap& bmpEx)
 {
-    const int64_t size = int64_t(m_ptrRotate.size());
-    uint8_t* picture = m_ptrRotate.data();
-    if (m_hflip)
-        HFlip(picture, size, width, height);
-    if (m_vflip)
-        VFlip(picture, size, width, height);
-    if (m_grayscale)
-        DoGrayscale(picture, size, width, height);
     const int degree = std::abs(m_rotate);
+    const bool quarter = degree == 90 || degree == 270;
+    bool hflip = m_hflip, vflip = m_vflip;
     if (degree == 180) {
-        RotateYUV(picture, size, degree, width, height);
-    } else if (degree == 90 || degree == 270) {
-        RotateYUV(picture, size, degree, width, height);
-        std::swap(width, height);
+        hflip = !hflip;
+        vflip = !vflip;
     }
-    return WrapYUVBuffer(picture, size, width, height, format)
-        && ScaleToBitmapViaBMP(m_readFrame.get(), bmpEx, width, height);
+    const int outW = quarter ? height : width, outH = quarter ? width : height;
+    if (!ff::AllocPicture(m_readFrame, outW, outH, format))
+        return false;
+    const Planes420 in = Layout420(width, height);
+    for (int i = 0; i < 3; ++i) {
+        const int w = in.width[i], h = in.height[i];
+        const ptrdiff_t ss = linesize[i], ds = m_readFrame->linesize[i];
+        const uint8_t* s = data[i];
+        uint8_t* d = m_readFrame->data[i];
+        if (quarter) {
+            // Output row Y is source column Y or W-1-Y; output column X is source row X or H-1-X.
+            const bool sourceBottomUp = degree == 90 ? !vflip : vflip;
+            const bool outputBottomUp = degree == 90 ? hflip : !hflip;
+            Transpose(sourceBottomUp ? s + int64_t(h - 1) * ss : s, sourceBottomUp ? -ss : ss,
+                      outputBottomUp ? d + int64_t(w - 1) * ds : d, outputBottomUp ? -ds : ds, w, h);
+            continue;
+        }
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = s + int64_t(vflip ? h - 1 - y : y) * ss;
+            uint8_t* out = d + int64_t(y) * ds;
+            if (hflip)
+                std::reverse_copy(row, row + w, out);
+            else
+                std::memcpy(out, row, size_t(w));
+        }
+    }
+    if (m_grayscale)
+        if (const auto p = FramePlanes420(m_readFrame.get()))
+            GreyChroma(*p);
+    m_readFrame->color_range = AVCOL_RANGE_UNSPECIFIED;
+    m_readFrame->colorspace = AVCOL_SPC_UNSPECIFIED;
+    m_readFrame->color_trc = AVCOL_TRC_UNSPECIFIED;
+    m_readFrame->color_primaries = AVCOL_PRI_UNSPECIFIED;
+    ApplyColorOverrides(m_readFrame.get());
+    return ScaleToBitmap(m_readFrame.get(), bmpEx, outW, outH);
 }
 
 bool TYUVHandler::Frame2Bitmap(AVFrame* frame, TIEBitmap& bmpEx)
@@ -502,7 +489,8 @@ bool TYUVHandler::Frame2Bitmap(AVFrame* frame, TIEBitmap& bmpEx)
     std::lock_guard lock(m_Lock);
     if (!AdjustmentsWanted() || (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P))
         return ScaleToBitmap(frame, bmpEx, frame->width, frame->height);
-    return Frame2YUV(frame, m_ptrRotate) && AdjustAndConvert(frame->width, frame->height, format, bmpEx);
+    return frame->data[0] && frame->data[1] && frame->data[2]
+        && AdjustAndConvert(frame->data, frame->linesize, frame->width, frame->height, format, bmpEx);
 }
 
 bool TYUVHandler::ReadYUV(const uint8_t* ptr, int64_t ptrSize, int iWidth, int iHeight, AVPixelFormat iFormat,
@@ -517,8 +505,11 @@ bool TYUVHandler::ReadYUV(const uint8_t* ptr, int64_t ptrSize, int iWidth, int i
     if (!AdjustmentsWanted() || (iFormat != AV_PIX_FMT_YUV420P && iFormat != AV_PIX_FMT_YUVJ420P))
         return WrapYUVBuffer(ptr, ptrSize, iWidth, iHeight, iFormat)
             && ScaleToBitmap(m_readFrame.get(), bmpEx, iWidth, iHeight);
-    m_ptrRotate.assign(ptr, ptr + pictureSize);
-    return AdjustAndConvert(iWidth, iHeight, iFormat, bmpEx);
+    const auto planes = PackedPlanes420(const_cast<uint8_t*>(ptr), ptrSize, iWidth, iHeight);
+    if (!planes)
+        return false;
+    const int linesize[3] = {planes->width[0], planes->width[1], planes->width[2]};
+    return AdjustAndConvert(planes->data, linesize, iWidth, iHeight, iFormat, bmpEx);
 }
 
 bool TYUVHandler::Picture2Bitmap(const TAVPicture& picture, AVPixelFormat format, int width, int height,

@@ -208,10 +208,10 @@ private:
     int ScalePacked(const uint8_t* ptr, int64_t ptrSize, int srcW, int srcH, AVPixelFormat srcFormat, int dstW,
                     int dstH, AVPixelFormat dstFormat, int flags);
     bool ScaleToBitmap(const AVFrame* frame, TIEBitmap& bitmap, int width, int height);
-    bool ScaleToBitmapViaBMP(const AVFrame* frame, TIEBitmap& bitmap, int width, int height);
     bool WrapYUVBuffer(const uint8_t* buffer, int64_t size, int width, int height, AVPixelFormat format);
     bool AdjustmentsWanted() const;
-    bool AdjustAndConvert(int width, int height, AVPixelFormat format, TIEBitmap& bmpEx);
+    bool AdjustAndConvert(const uint8_t* const data[3], const int linesize[3], int width, int height,
+                          AVPixelFormat format, TIEBitmap& bmpEx);
     int ScaleIntoWorkBuffer(const uint8_t* ptr, int SrcW, int SrcH, AVPixelFormat SrcFormat, int TrgW,
                             int TrgH, int& pictureSize);
     bool KeepFrame(int width, int height, AVPixelFormat format);
@@ -236,7 +236,6 @@ private:
     int m_ctxDstFormat = -1, m_ctxDstWidth = 0, m_ctxDstHeight = 0, m_ctxFlags = 0;
     int m_rotate = 0;
     bool m_hflip = false, m_vflip = false, m_grayscale = false, m_EnableAdjustments = true;
-    std::vector<uint8_t> m_ptrRotate;   // picture of the adjustment path
     std::vector<uint8_t> m_rotateWork;  // rotation target, copied back over the picture
     int m_ColorSpace, m_ColorRange, m_ColorTransfer, m_ColorPrimatives;
 };

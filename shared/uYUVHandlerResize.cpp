@@ -12,6 +12,10 @@ extern "C" {
 
 #include <cmath>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -123,6 +127,88 @@ bool FillBackground(uint32_t rgb, ff::Frame& canvas)
     ff::Sws ctx(sws_getContext(2, 2, AV_PIX_FMT_BGR24, canvas->width, canvas->height, AVPixelFormat(canvas->format),
                                SWS_POINT, nullptr, nullptr, nullptr));
     return ctx && ff::ScalePicture(ctx.get(), source.get(), canvas.get()) == canvas->height;
+}
+
+// What letterboxing keeps between calls, as making a Lanczos context takes longer than scaling a
+// picture with it: scaler contexts by geometry, format and flags, and packed background pictures
+// by size, format and colour. A context is lent to one caller at a time (swscale contexts are not
+// shared between threads) and given back afterwards; a background is shared read-only. Both
+// stores are bounded: the entries used least recently go first.
+class TLetterBoxStore {
+public:
+    struct ScalerKey {
+        int srcW, srcH, dstW, dstH, flags;
+        AVPixelFormat format;
+        bool operator==(const ScalerKey&) const = default;
+    };
+    struct BackgroundKey {
+        int width, height;
+        AVPixelFormat format;
+        uint32_t rgb;
+        bool operator==(const BackgroundKey&) const = default;
+    };
+    using Background = std::shared_ptr<const std::vector<uint8_t>>;
+
+    static constexpr size_t kScalers = 8;
+    static constexpr size_t kBackgrounds = 4;
+
+    // A context of this kind that no other caller holds: a kept one or a new one.
+    ff::Sws TakeScaler(const ScalerKey& key)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            for (auto it = m_scalers.begin(); it != m_scalers.end(); ++it)
+                if (it->first == key) {
+                    ff::Sws ctx = std::move(it->second);
+                    m_scalers.erase(it);
+                    return ctx;
+                }
+        }
+        return ff::Sws(sws_getContext(key.srcW, key.srcH, key.format, key.dstW, key.dstH, key.format, key.flags,
+                                      nullptr, nullptr, nullptr));
+    }
+
+    void GiveBack(const ScalerKey& key, ff::Sws ctx)
+    {
+        std::lock_guard lock(m_lock);
+        m_scalers.emplace_front(key, std::move(ctx));
+        if (m_scalers.size() > kScalers)
+            m_scalers.pop_back();
+    }
+
+    // The whole output picture in the background colour, packed; null when it can't be made.
+    Background BackgroundOf(const BackgroundKey& key, int size)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            for (auto it = m_backgrounds.begin(); it != m_backgrounds.end(); ++it)
+                if (it->first == key) {
+                    m_backgrounds.splice(m_backgrounds.begin(), m_backgrounds, it);
+                    return it->second;
+                }
+        }
+        ff::Frame canvas;
+        auto packed = std::make_shared<std::vector<uint8_t>>(size_t(size));
+        if (!ff::AllocPicture(canvas, key.width, key.height, key.format) || !FillBackground(key.rgb, canvas)
+            || !ff::CopyPictureToPacked(canvas.get(), packed->data(), size))
+            return nullptr;
+        std::lock_guard lock(m_lock);
+        m_backgrounds.emplace_front(key, packed);
+        if (m_backgrounds.size() > kBackgrounds)
+            m_backgrounds.pop_back();
+        return packed;
+    }
+
+private:
+    std::mutex m_lock;
+    std::list<std::pair<ScalerKey, ff::Sws>> m_scalers;           // most recently given back first
+    std::list<std::pair<BackgroundKey, Background>> m_backgrounds;  // most recently used first
+};
+
+TLetterBoxStore& LetterBoxStore()
+{
+    static TLetterBoxStore store;
+    return store;
 }
 
 }  // namespace
@@ -269,34 +355,42 @@ bool TYUVHandler::LetterBoxScale(const uint8_t* ptr, int ptrSize, int SourceWidt
     if (!ff::CopyPackedIntoPicture(source, ptr, ptrSize, SourceWidth, SourceHeight, SourceFormat)
         || !ff::AllocPicture(inner, fw, fh, SourceFormat))
         return false;
-    ff::Sws ctx(sws_getContext(SourceWidth, SourceHeight, SourceFormat, fw, fh, SourceFormat,
-                               InterpolationFlags(Interpolation), nullptr, nullptr, nullptr));
+    TLetterBoxStore& store = LetterBoxStore();
+    const TLetterBoxStore::ScalerKey key{SourceWidth, SourceHeight, fw, fh, InterpolationFlags(Interpolation),
+                                         SourceFormat};
+    ff::Sws ctx = store.TakeScaler(key);
     if (!ctx || ff::ScalePicture(ctx.get(), source.get(), inner.get()) != fh)
         return false;
+    store.GiveBack(key, std::move(ctx));
 
-    ff::Frame canvas;
-    if (!ff::AllocPicture(canvas, DesiredWidth, DesiredHeight, SourceFormat))
-        return false;
+    if (pOut.size() < size_t(outSize))
+        pOut.resize(size_t(outSize));
     int ox = 0, oy = 0;
     if (fw != DesiredWidth || fh != DesiredHeight) {
         uint32_t rgb = 0;
-        if (!ColorToRGB(bkColor, rgb) || !FillBackground(rgb, canvas))
+        if (!ColorToRGB(bkColor, rgb))
             return false;
+        const TLetterBoxStore::Background background =
+            store.BackgroundOf({DesiredWidth, DesiredHeight, SourceFormat, rgb}, outSize);
+        if (!background)
+            return false;
+        std::memcpy(pOut.data(), background->data(), size_t(outSize));
         // Centred, then down to the chroma grid as ffmpeg's pad filter places it: an odd offset
         // would put subsampled chroma (or a packed pixel pair) half a sample off.
         ox = ((DesiredWidth - fw) / 2) & ~((1 << desc->log2_chroma_w) - 1);
         oy = ((DesiredHeight - fh) / 2) & ~((1 << desc->log2_chroma_h) - 1);
     }
+    uint8_t* planes[4] = {};
+    int lines[4] = {};
+    if (av_image_fill_arrays(planes, lines, pOut.data(), SourceFormat, DesiredWidth, DesiredHeight, 1) < 0)
+        return false;
     uint8_t* at[4] = {};
-    for (int plane = 0; plane < 4 && canvas->data[plane]; ++plane) {
+    for (int plane = 0; plane < 4 && planes[plane]; ++plane) {
         const PlaneGeometry g = GeometryOf(desc, plane);
         if (g.step < 1)
             return false;
-        at[plane] = canvas->data[plane] + PlaneOffset(g, ox, oy, canvas->linesize[plane]);
+        at[plane] = planes[plane] + PlaneOffset(g, ox, oy, lines[plane]);
     }
-    av_image_copy(at, canvas->linesize, const_cast<const uint8_t**>(inner->data), inner->linesize, SourceFormat, fw,
-                  fh);
-    if (pOut.size() < size_t(outSize))
-        pOut.resize(size_t(outSize));
-    return ff::CopyPictureToPacked(canvas.get(), pOut.data(), outSize);
+    av_image_copy(at, lines, const_cast<const uint8_t**>(inner->data), inner->linesize, SourceFormat, fw, fh);
+    return true;
 }

@@ -1,9 +1,10 @@
-# Frame handler: 250 pictures of 1080p yuv420p testsrc2 in one raw file; ffmpeg single-threaded.
-ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 250 \
+# Frame handler: 250 (quick: 50) pictures of 1080p yuv420p testsrc2 in one raw file; ffmpeg
+# single-threaded.
+ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v "$(sized 250 50)" \
   -pix_fmt yuv420p -f rawvideo "$work/in.yuv"
 ffmpeg -hide_banner -loglevel error -f rawvideo -pix_fmt yuv420p -s 1920x1080 -i "$work/in.yuv" \
   -vf extractplanes=y -f rawvideo "$work/luma.gray"
-ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 250 \
+ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v "$(sized 250 50)" \
   -pix_fmt yuv420p -f rawvideo "$work/sd.yuv"
 peer_in="ffmpeg -nostdin -loglevel error -threads 1 -filter_threads 1 -f rawvideo -s 1920x1080 -pix_fmt yuv420p -i $work/in.yuv"
 yuv() {  # name, our operation, file, size, peer arguments after the input

@@ -23,14 +23,15 @@ peak_rss_mb() {  # peak resident memory of one run, MB
   python3 -c 'import sys; print(round(int(open(sys.argv[1]).read().split()[-1])/1024))' "$work/rss"
 }
 
-# About 290 MB of 720x576 MJPEG with PCM. The packets are served from memory: ours is the time of
+# About 290 MB (quick: 41 MB) of 720x576 MJPEG with PCM. The packets are served from memory: ours is the time of
 # the re-wrap alone, as bench_jobs prints it (mean of three runs).
-make_once "$media/rewrap-in.mkv" -f lavfi -i testsrc2=size=720x576:rate=25:duration=210 \
-  -f lavfi -i sine=sample_rate=48000:duration=210 -c:v mjpeg -q:v 2 -pix_fmt yuvj422p -c:a pcm_s16le -ac 2
+make_once "$media/rewrap-in.mkv" -f lavfi -i testsrc2=size=720x576:rate=25:duration=$(sized 210 30) \
+  -f lavfi -i sine=sample_rate=48000:duration=$(sized 210 30) -c:v mjpeg -q:v 2 -pix_fmt yuvj422p -c:a pcm_s16le -ac 2
 ours=$(for _ in 1 2 3; do "$build/bench/bench_jobs" rewrap "$media/rewrap-in.mkv" "$work/rewrap.mkv"; done \
   | python3 -c 'import sys; v=[float(x) for x in sys.stdin]; print(sum(v)/len(v))')
 peer=$(RUNS=3 WARMUP=1 time_of "ffmpeg -nostdin -y -loglevel error -i $media/rewrap-in.mkv -map 0 -c copy $work/rewrap-peer.mkv")
 report rewrap-mjpeg-pcm "$ours" "$peer"
+[ -n "$quick" ] && return
 
 make_once "$media/merge-v.mp4" -f lavfi -i testsrc2=size=1280x720:rate=25:duration=300 -c:v libx264 -preset ultrafast -g 50
 make_once "$media/merge-a.m4a" -f lavfi -i sine=sample_rate=44100:duration=300 -c:a aac -ac 2

@@ -1,11 +1,12 @@
 # PNG records of the preview recorder on busy frames: ours per record on one core beside ffmpeg's
 # PNG encoder on one thread (ratio ffmpeg/ours, above 1 means faster), then a pool of two workers
-# pinned to two cores, then a recording queue fed at 30 fps for 60 s on two cores.
+# pinned to two cores, then a recording queue fed at 30 fps for 60 s on two cores (quick: 720p
+# mandelbrot only, no queue).
 echo
 echo "PNG records (24 frames each; ffmpeg's time includes its start-up)"
-for size in 1280x720 1920x1080; do
+for size in $(sized "1280x720 1920x1080" 1280x720); do
   w=${size%x*}; h=${size#*x}
-  for src in mandelbrot cellauto; do
+  for src in $(sized "mandelbrot cellauto" mandelbrot); do
     frames="$work/${src}_$size.bgr"
     ffmpeg -hide_banner -loglevel error -f lavfi -i "$src=size=$size:rate=25" -ss 2 -frames:v 24 \
       -pix_fmt bgr24 -f rawvideo "$frames"
@@ -17,5 +18,5 @@ name, one, two, peer = sys.argv[1], sys.argv[2].split(), sys.argv[3].split(), fl
 print(f"png {name:<22} 1 thread {float(one[5]):7.1f} ms/record  ffmpeg {peer:7.1f} ms/record  ratio {peer / float(one[5]):5.2f}"
       f"  2 threads {float(two[3]):6.1f} records/s  {float(one[7]) / 1e6:5.2f} MB/record")' "$src-$size" "$one" "$two" "$peer"
   done
-  taskset -c 0,1 "$build/bench/bench_png_records" "$work/mandelbrot_$size.bgr" "$w" "$h" feed 30 60 2
+  [ -n "$quick" ] || taskset -c 0,1 "$build/bench/bench_png_records" "$work/mandelbrot_$size.bgr" "$w" "$h" feed 30 60 2
 done

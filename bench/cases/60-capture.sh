@@ -1,7 +1,7 @@
 # Capture from a synthetic yuyv422 device paced in real time: CPU seconds per minute of capture
 # beside ffmpeg converting the same graph to yuv422p, and the delay from packet read to callback.
 capture_seconds=${CAPTURE_SECONDS:-60}
-for size_rate in 720x576:25 1920x1080:30; do
+for size_rate in $(sized "720x576:25 1920x1080:30" 720x576:25); do
   size=${size_rate%:*} rate=${size_rate#*:}
   graph="testsrc2=size=$size:rate=$rate,settb=AVTB,format=yuyv422,realtime"
   read -r _ ours_cpu _ pictures _ median _ p99 < <("$build/bench/bench_capture" "$graph" "$capture_seconds")

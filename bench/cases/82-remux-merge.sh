@@ -2,7 +2,7 @@
 # on the clip of bench/remux_jobs_media.sh; peak RSS at one minute and at the whole length.
 # shellcheck source=bench/remux_jobs_media.sh
 source "$root/bench/remux_jobs_media.sh"
-for clip in "$rj_short" "$rj_long"; do
+for clip in $(sized "$rj_short $rj_long" "$rj_long"); do
   # The merged file lands beside the video: link the video into the private folder.
   ln -sf "$media/$clip-v.mp4" "$work/$clip-v.mp4"
   rj_compare "remux-merge-${clip#rj-}" "$rj_bench merge $work/$clip-v.mp4 $media/$clip-a.m4a" \

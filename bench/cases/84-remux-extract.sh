@@ -2,7 +2,7 @@
 # ffmpeg, on the clip of bench/remux_jobs_media.sh; peak RSS at one minute and at the whole length.
 # shellcheck source=bench/remux_jobs_media.sh
 source "$root/bench/remux_jobs_media.sh"
-for clip in "$rj_short" "$rj_long"; do
+for clip in $(sized "$rj_short $rj_long" "$rj_long"); do
   rj_compare "remux-extract-${clip#rj-}" "$rj_bench extract $media/$clip.mkv $work/extract.tmp" \
     "ffmpeg -nostdin -y -loglevel error -i $media/$clip.mkv -map 0:v:0 -c copy $work/extract-peer.mp4"
   rm -f "$work/extract.mp4" "$work/extract-peer.mp4"

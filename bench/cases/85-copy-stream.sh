@@ -1,13 +1,13 @@
 # The video of four H.264/AAC MP4s (1280x720, 25/s, about 100 MB each) copied one after the other
-# by CopyVideoStream beside `ffmpeg -f concat -safe 0 -i list.txt -map 0:v -c copy`. Time from
+# (quick: 20 MB) by CopyVideoStream beside `ffmpeg -f concat -safe 0 -i list.txt -map 0:v -c copy`. Time from
 # hyperfine (RUNS, WARMUP), peak RSS from /usr/bin/time; the input is made once and kept in
 # $VARNHOLT_BENCH_MEDIA. Both read from the page cache after the warm-up.
 media=${VARNHOLT_BENCH_MEDIA:-$build/bench-media}
 mkdir -p "$media"
 copy_in="$media/copy-720p-100mb.mp4"
 [ -s "$copy_in" ] || {
-  ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=50 \
-    -f lavfi -i sine=frequency=440:sample_rate=48000:duration=50 -c:v libx264 -preset ultrafast \
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=$(sized 50 10) \
+    -f lavfi -i sine=frequency=440:sample_rate=48000:duration=$(sized 50 10) -c:v libx264 -preset ultrafast \
     -b:v 20M -maxrate 20M -bufsize 40M -g 50 -c:a aac -b:a 128k "$media/copy-part.mp4" \
     && mv "$media/copy-part.mp4" "$copy_in"
 }

@@ -1,5 +1,5 @@
 # Trimming and probing: LosslessTrim of the middle half of an H.264/AAC MP4 (1280x720, 8 Mbit/s,
-# about 300 MB: the 2 GB the target names, scaled down so a run takes seconds) beside
+# about 300 MB, quick: 60 MB: the 2 GB the target names, scaled down so a run takes seconds) beside
 # `ffmpeg -ss A -to B -i in -c copy`; and ParseMOOV on the same moov-at-end file beside
 # `ffprobe -show_streams`. Wall seconds and peak RSS from /usr/bin/time, median of three runs;
 # the quarter cut shows whether RSS grows with the piece. Input made once in $VARNHOLT_BENCH_MEDIA.
@@ -20,7 +20,7 @@ trim_measure() {
   ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=30 \
     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 -c:v libx264 -preset ultrafast -g 50 \
     -b:v 8M -maxrate 8M -bufsize 16M -c:a aac -b:a 128k "$work/trim-30s.mp4" \
-  && ffmpeg -hide_banner -loglevel error -y -stream_loop 9 -i "$work/trim-30s.mp4" -c copy "$media/trim-part.mp4" \
+  && ffmpeg -hide_banner -loglevel error -y -stream_loop "$(sized 9 1)" -i "$work/trim-30s.mp4" -c copy "$media/trim-part.mp4" \
   && mv "$media/trim-part.mp4" "$trim_in"
   rm -f "$work/trim-30s.mp4"
 }

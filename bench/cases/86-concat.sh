@@ -1,4 +1,4 @@
-# The joins beside `ffmpeg -f concat -safe 0 -i list.txt -c copy`: four 100 MB (52 s) H.264/AAC MP4s
+# The joins beside `ffmpeg -f concat -safe 0 -i list.txt -c copy`: four 100 MB (52 s; quick: 10 s) H.264/AAC MP4s
 # (720p, B-frames, made once and kept in $VARNHOLT_BENCH_MEDIA) into one MP4. One run each, wall
 # seconds and peak RSS from /usr/bin/time; then the probing of the video-only join per input.
 media=${VARNHOLT_BENCH_MEDIA:-$build/bench-media}
@@ -13,8 +13,8 @@ inputs=()
 for n in 1 2 3 4; do
   clip="$media/concat-720p-$n.mp4"
   [ -s "$clip" ] || {
-    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=52" \
-      -f lavfi -i "sine=frequency=$((300 + 100 * n)):duration=52" -vf "hue=h=$((n * 60))" \
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$(sized 52 10)" \
+      -f lavfi -i "sine=frequency=$((300 + 100 * n)):duration=$(sized 52 10)" -vf "hue=h=$((n * 60))" \
       -c:v libx264 -preset ultrafast -bf 2 -b:v 26M -maxrate 26M -bufsize 52M -c:a aac -b:a 128k \
       "$media/concat-part-$n.mp4" && mv "$media/concat-part-$n.mp4" "$clip"
   }
@@ -26,7 +26,7 @@ for clip in "${inputs[@]}"; do echo "file '$clip'" >> "$work/concat-list.txt"; d
 cat "${inputs[@]}" > /dev/null
 read -r peer_s peer_mb < <(concat_measure ffmpeg -nostdin -y -loglevel error -f concat -safe 0 \
   -i "$work/concat-list.txt" -c copy "$work/concat-peer.mp4")
-for mode in simple ex; do
+for mode in $(sized "simple ex" simple); do
   read -r ours_s ours_mb < <(concat_measure "$concat_bench" $mode "$work/concat-ours.mp4" "${inputs[@]}")
   read -r two_s two_mb < <(concat_measure "$concat_bench" $mode "$work/concat-two.mp4" "${inputs[@]:0:2}")
   report "concat-$mode" "$ours_s" "$peer_s"
