@@ -123,7 +123,7 @@ LUMENHOOK_EXPORT int32_t WGC_CountChanges(HWND hwnd, int32_t x, int32_t y, int32
             SetLastErrorText("NULL hwnd");
             return -1;
         }
-        if (width < 1 || height < 1) {
+        if (!ValidRegionSize(width, height)) {
             SetLastErrorText("Invalid ROI");
             return -1;
         }

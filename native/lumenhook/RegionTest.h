@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 
 namespace lumenhook {
 
@@ -23,6 +24,13 @@ constexpr int32_t kDefaultThreshold = 6;
 constexpr int32_t EffectiveThreshold(int32_t threshold)
 {
     return threshold > 0 ? threshold : kDefaultThreshold;
+}
+
+// Whether a region of this size can exist: at least 1 x 1, and a row's bytes (the stride handed
+// out) fit in int32.
+constexpr bool ValidRegionSize(int32_t width, int32_t height)
+{
+    return width >= 1 && height >= 1 && width <= INT32_MAX / 4;
 }
 
 // width * height * 4 bytes; throws std::bad_alloc when that does not fit in memory's range.

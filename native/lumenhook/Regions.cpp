@@ -134,7 +134,7 @@ LUMENHOOK_EXPORT int32_t WGC_SetROI(WGCSession* session, int32_t x, int32_t y, i
             SetLastErrorText("NULL session");
             return 0;
         }
-        if (width < 1 || height < 1) {
+        if (!ValidRegionSize(width, height)) {
             SetLastErrorText("Invalid ROI size");
             return 0;
         }
@@ -207,7 +207,7 @@ LUMENHOOK_EXPORT int32_t WGC_AddROI(WGCSession* session, int32_t id, int32_t x, 
             SetLastErrorText("NULL session");
             return 0;
         }
-        if (width <= 0 || height <= 0) {
+        if (!ValidRegionSize(width, height)) {
             SetLastErrorText("Invalid ROI size");
             return 0;
         }

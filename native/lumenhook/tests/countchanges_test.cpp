@@ -6,6 +6,7 @@
 #include "RegionHelpers.h"
 #include "XTestWindow.h"
 
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -137,6 +138,7 @@ TEST_F(CountChangesTest, ArgumentsLeaveTheirTexts)
         {"null window", nullptr, 10, 10, 100, "NULL hwnd"},
         {"width 0", WindowHandle(window), 0, 10, 100, "Invalid ROI"},
         {"height -1", WindowHandle(window), 10, -1, 100, "Invalid ROI"},
+        {"rows longer than int32 bytes", WindowHandle(window), INT32_MAX / 4 + 1, 1, 100, "Invalid ROI"},
     };
     for (const Case& c : cases) {
         int32_t all = 7, changed = 7;

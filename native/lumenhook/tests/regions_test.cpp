@@ -7,6 +7,7 @@
 #include "XTestWindow.h"
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -236,6 +237,8 @@ TEST_F(RegionsTest, SetROIArgumentsAndTexts)
         {"null session", nullptr, 10, 10, 0, BitsLog::Region, nullptr, "NULL session"},
         {"width 0", holder.session, 0, 10, 0, BitsLog::Region, nullptr, "Invalid ROI size"},
         {"height -1", holder.session, 10, -1, 0, BitsLog::Region, nullptr, "Invalid ROI size"},
+        {"rows longer than int32 bytes", holder.session, INT32_MAX / 4 + 1, 1, 0, BitsLog::Region,
+         nullptr, "Invalid ROI size"},
         {"both callbacks", holder.session, 10, 10, 100, BitsLog::Region, CountLog::Callback,
          "Callbacks mutually exclusive"},
         {"count mode, duration 0", holder.session, 10, 10, 0, nullptr, CountLog::Callback,
@@ -326,6 +329,11 @@ TEST_F(RegionsTest, NumberedRegionsCountAndKeepTheirPixels)
     ASSERT_EQ(WGC_AddROI(holder.session, 3, 10, 70, 40, 30, 0), 1);
     EXPECT_EQ(WGC_GetROIChangeCount(holder.session, 99), -1);
     EXPECT_EQ(WGC_GetROIChangeCount(nullptr, 1), -1);
+    EXPECT_EQ(WGC_AddROI(nullptr, 5, 0, 0, 10, 10, 6), 0);
+    EXPECT_STREQ(WGC_GetLastError(), "NULL session");
+    EXPECT_EQ(WGC_AddROI(holder.session, 5, 0, 0, 0, 10, 6), 0);
+    EXPECT_STREQ(WGC_GetLastError(), "Invalid ROI size");
+    EXPECT_EQ(WGC_GetROIChangeCount(holder.session, 5), -1);
 
     constexpr int kChanges = 10;
     ChangingRect first(window.Id(), 10, 10, 40, 30);
