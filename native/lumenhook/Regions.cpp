@@ -4,7 +4,6 @@
 #include "LastError.h"
 #include "Session.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -73,8 +72,9 @@ void TestSingleRegion(WGCSession& session, const FrameView& frame)
     if (region->frameCallback) {
         if (!RegionTest(frame, region->Rect(), region->threshold, region->previous.data()))
             return;
-        std::memcpy(region->bits.data(), region->previous.data(), region->bits.size());
-        region->frameCallback(region->bits.data(), region->width, region->height,
+        // After the test, previous holds this frame's pixels of the region: they are handed out
+        // as they are (valid during the call), without a second copy.
+        region->frameCallback(region->previous.data(), region->width, region->height,
                               region->width * 4, region->user);
         return;
     }
@@ -156,8 +156,6 @@ LUMENHOOK_EXPORT int32_t WGC_SetROI(WGCSession* session, int32_t x, int32_t y, i
         region->frameCallback = frameCallback;
         region->changeCallback = changeCallback;
         region->user = user;
-        if (frameCallback)
-            region->bits.resize(region->previous.size());
         std::unique_ptr<WGCROI> old;
         {
             std::lock_guard lock(session->sessionLock);

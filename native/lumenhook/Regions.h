@@ -22,14 +22,13 @@ struct WGCROI {
     WGCROIFrameCallback frameCallback = nullptr;    // bits mode
     WGCROIChangeCallback changeCallback = nullptr;  // count mode
     void* user = nullptr;
-    // The region's pixels of the last frame tested, zero-filled at first.
+    // The region's pixels of the last frame tested, zero-filled at first; in bits mode also what
+    // the callback gets.
     std::vector<uint8_t> previous;
     // Count mode.
     std::chrono::steady_clock::time_point startTime;
     int32_t changeCount = 0;
     bool counting = false;
-    // Bits mode: the pixels handed to the callback, reused from frame to frame.
-    std::vector<uint8_t> bits;
 
     lumenhook::RegionRect Rect() const { return {x, y, width, height}; }
 };
