@@ -4,9 +4,11 @@
 //       Paints a window of its own in alternating colours 60 times a second until it is
 //       terminated: an override-redirect window over the whole screen, or a 1280x720 window at
 //       (100, 100). Prints the window's id first.
-//   bench_screen_capture capture monitor|window ID SECONDS
+//   bench_screen_capture capture monitor|window ID SECONDS [none|one|ten]
 //       Runs one session (the first monitor, or the window ID) whose callback only counts, and
-//       prints "FRAMES CPU_SECONDS WALL_SECONDS": the process's own CPU time from getrusage.
+//       prints "FRAMES CPU_SECONDS WALL_SECONDS": the process's own CPU time from getrusage. With
+//       "one" the session also watches a 1920x1080 single region whose pixels go to a callback
+//       that only counts; with "ten" ten numbered 200x50 regions.
 #include "Lumenhook.h"
 
 #include <xcb/xcb.h>
@@ -75,7 +77,14 @@ int Animate(bool wholeScreen)
     return 0;
 }
 
-int Capture(bool monitor, unsigned long window, double seconds)
+// Ten 200x50 regions spread over a 1080p frame.
+void AddTenRegions(WGCSession* session)
+{
+    for (int i = 0; i < 10; ++i)
+        WGC_AddROI(session, i, 100 + (i % 5) * 350, 100 + (i / 5) * 500, 200, 50, 6);
+}
+
+int Capture(bool monitor, unsigned long window, double seconds, const std::string& regions)
 {
     std::atomic<long> frames{0};
     const auto count = [](const uint8_t*, int32_t, int32_t, int32_t, void* user) {
@@ -99,6 +108,11 @@ int Capture(bool monitor, unsigned long window, double seconds)
         std::fprintf(stderr, "start failed: %s\n", WGC_GetLastError());
         return 1;
     }
+    std::atomic<long> regionFrames{0};
+    if (regions == "one")
+        WGC_SetROI(session, 0, 0, 1920, 1080, 6, 0, count, nullptr, &regionFrames);
+    else if (regions == "ten")
+        AddTenRegions(session);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     WGC_StopCapture(session);
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
@@ -113,11 +127,11 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "animate")
         return Animate(args[1] == "screen");
-    if (args.size() == 4 && args[0] == "capture")
+    if ((args.size() == 4 || args.size() == 5) && args[0] == "capture")
         return Capture(args[1] == "monitor", std::strtoul(args[2].c_str(), nullptr, 0),
-                       std::atof(args[3].c_str()));
+                       std::atof(args[3].c_str()), args.size() == 5 ? args[4] : "none");
     std::fprintf(stderr,
                  "usage: bench_screen_capture animate screen|window\n"
-                 "       bench_screen_capture capture monitor|window ID SECONDS\n");
+                 "       bench_screen_capture capture monitor|window ID SECONDS [none|one|ten]\n");
     return 2;
 }

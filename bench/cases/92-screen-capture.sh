@@ -35,10 +35,10 @@ sc_stop_animator() {
 }
 
 # One run of ours: "FPS CPU_MS_PER_FRAME XVFB_MS_PER_FRAME CPU_MS_PER_SECOND"
-sc_ours() {  # monitor|window ID
+sc_ours() {  # monitor|window ID [none|one|ten: watched regions]
   local x0 x1 frames cpu wall
   x0=$(sc_xvfb_cpu)
-  read -r frames cpu wall < <(DISPLAY=$sc_display "$sc_bench" capture "$1" "$2" "$sc_seconds")
+  read -r frames cpu wall < <(DISPLAY=$sc_display "$sc_bench" capture "$1" "$2" "$sc_seconds" "${3:-none}")
   x1=$(sc_xvfb_cpu)
   python3 -c 'import sys; f, c, w, x = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
 print(f"{f / w:.2f} {c * 1000 / max(f, 1):.3f} {x * 1000 / max(f, 1):.3f} {c * 1000 / w:.2f}")' \
@@ -84,9 +84,21 @@ print(f"{n:<24} ours {o[0]:6.2f} fps {o[1]:6.3f} ms cpu/frame, Xvfb {o[2]:6.3f} 
       f"ratios cpu/frame {per_frame:5.2f} cpu/s {per_second:6.2f}, load {os.getloadavg()[0]:.1f}")' "$@"
 }
 
+# Watched regions: our CPU per frame with one full-frame single region (its pixels to a callback)
+# and with ten numbered 200x50 regions, beside none; "ratio" is none/regions.
+sc_regions_report() {  # name none-figures regions-figures
+  python3 -c 'import sys, os
+n = sys.argv[1]; o = list(map(float, sys.argv[2].split())); r = list(map(float, sys.argv[3].split()))
+print(f"{n:<24} none {o[1]:6.3f} ms cpu/frame at {o[0]:6.2f} fps | regions {r[1]:6.3f} ms cpu/frame at {r[0]:6.2f} fps | "
+      f"added {r[1] - o[1]:6.3f} ms/frame, ratio {o[1] / r[1]:5.2f}, load {os.getloadavg()[0]:.1f}")' "$@"
+}
+
 sc_start_animator screen
 sc_report "screen-1080p-busy" "$(sc_median3 sc_ours monitor 0)" \
   "$(sc_median3 sc_peer -video_size 1920x1080 -i "$sc_display")"
+sc_none=$(sc_median3 sc_ours monitor 0 none)
+sc_regions_report "screen-1080p-region1" "$sc_none" "$(sc_median3 sc_ours monitor 0 one)"
+sc_regions_report "screen-1080p-regions10" "$sc_none" "$(sc_median3 sc_ours monitor 0 ten)"
 sc_stop_animator
 
 sc_report "screen-1080p-static" "$(sc_median3 sc_ours monitor 0)" \

@@ -57,6 +57,8 @@ LoopEnd RunCapture(FrameGrabber& grabber, FrameSink& sink, int wakeFd,
         if (!sink.KeepRunning())
             return LoopEnd::Stopped;
         now = Clock::now();
+        if (const auto timer = sink.TimerDue(); timer && now >= *timer)
+            sink.OnTimer();
         if (effect.mapped) {
             settling = true;
             settleStart = lastDamage = now;
@@ -108,6 +110,8 @@ LoopEnd RunCapture(FrameGrabber& grabber, FrameSink& sink, int wakeFd,
         };
         if (due)
             wakeBy(grabAt);
+        if (const auto timer = sink.TimerDue())
+            wakeBy(*timer);
         if (cursorOn && !settling)
             wakeBy(lastPoll + interval);
         grabber.Flush();

@@ -28,6 +28,9 @@ public:
     virtual bool CursorEnabled() = 0;
     // bits stays the grabber's and is valid during the call.
     virtual void Deliver(const uint8_t* bits, int32_t width, int32_t height, int32_t stride) = 0;
+    // A time at which the sink wants OnTimer called, frame or not; asked at every turn of the loop.
+    virtual std::optional<std::chrono::steady_clock::time_point> TimerDue() { return std::nullopt; }
+    virtual void OnTimer() {}
 };
 
 enum class LoopEnd { Stopped, Deadline, Broken };

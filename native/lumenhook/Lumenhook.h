@@ -125,6 +125,59 @@ LUMENHOOK_EXPORT int32_t WGC_SnapshotGetBits(WGCSnapshot* snapshot, const uint8_
 LUMENHOOK_EXPORT int32_t WGC_SnapshotSaveBmp(WGCSnapshot* snapshot, const char* path);
 LUMENHOOK_EXPORT void WGC_SnapshotFree(WGCSnapshot* snapshot);
 
+/* Watched regions of a running session, tested on the CPU on every frame the session grabs.
+ * Coordinates are frame pixels, origin top left. A pixel changed when blue, green or red differs
+ * from the region's previous pixels by more than the threshold (0 or less means 6); alpha is
+ * ignored. The previous pixels start as zeros, so the first frame after a region is set reports a
+ * change unless the whole region lies within the threshold of black. A region may reach beyond
+ * the frame: pixels outside read as zero, are handed out as zeros, and never change.
+ *
+ * The single region: with frameCallback (bits mode) its width x height pixels (stride width * 4)
+ * are handed over on every changed frame, before the session's frame callback of that frame; with
+ * changeCallback (count mode) the changed frames are counted and reported once, durationMs after
+ * the call, also when no frame comes then. Both run with the session's lock held, like the frame
+ * callback. Both callbacks null removes the region and returns 1. Setting replaces an earlier
+ * region. 0 on failure with "NULL session", "Invalid ROI size", "Callbacks mutually exclusive" or
+ * "durationMs must be > 0 for count mode" (the earlier region stays). */
+LUMENHOOK_EXPORT int32_t WGC_SetROI(WGCSession* session, int32_t x, int32_t y, int32_t width,
+                                    int32_t height, int32_t threshold, uint32_t durationMs,
+                                    WGCROIFrameCallback frameCallback,
+                                    WGCROIChangeCallback changeCallback, void* user);
+LUMENHOOK_EXPORT void WGC_ClearROI(WGCSession* session);
+
+/* Numbered regions, each with a change count and the pixels of its last changed frame. The
+ * callback names a region on every frame in which it changed, after its pixels were stored; it
+ * must not add, remove or clear regions, set the callback, or lock pixels of the same session. */
+LUMENHOOK_EXPORT void WGC_SetMultiROICallback(WGCSession* session,
+                                              WGCMultiROIChangeCallback callback, void* user);
+/* Replaces a region of the same id (its count starts again at 0). 0 with "NULL session" or
+ * "Invalid ROI size". */
+LUMENHOOK_EXPORT int32_t WGC_AddROI(WGCSession* session, int32_t id, int32_t x, int32_t y,
+                                    int32_t width, int32_t height, int32_t threshold);
+LUMENHOOK_EXPORT void WGC_RemoveROI(WGCSession* session, int32_t id);
+LUMENHOOK_EXPORT void WGC_ClearAllROIs(WGCSession* session);
+/* The region's changed frames since it was added or reset; -1 for a null session or unknown id. */
+LUMENHOOK_EXPORT int32_t WGC_GetROIChangeCount(WGCSession* session, int32_t id);
+LUMENHOOK_EXPORT void WGC_ResetROIChangeCount(WGCSession* session, int32_t id);
+/* 1 with the region's last changed pixels locked for the caller: bits (required), width, height
+ * and stride (width * 4) into the pointers that are not null. The same thread releases them with
+ * WGC_UnlockROIBits, before the region is removed, replaced or cleared and before the session
+ * stops; meanwhile the session waits before storing that region's next pixels. 0, with nothing
+ * locked, for a null session or bits, an unknown id, or a region that has not changed yet. */
+LUMENHOOK_EXPORT int32_t WGC_LockROIBits(WGCSession* session, int32_t id, const uint8_t** bits,
+                                         int32_t* width, int32_t* height, int32_t* stride);
+LUMENHOOK_EXPORT void WGC_UnlockROIBits(WGCSession* session, int32_t id);
+
+/* Captures the window (cursor off) for lapseMs and counts the frames it delivered (*allFrames)
+ * and those in which the rectangle differed in any byte from the frame before (*changedFrames,
+ * also the result; the first frame is compared with zeros). threshold is not used. Blocks until
+ * the first frame at or after the lapse, or lapseMs + 500 ms. Needs no session; several counts
+ * may run at once, also beside a session on the same window. The counters are set to 0 at once.
+ * -1 with "NULL hwnd", "Invalid ROI", "lapseMs must be > 0" or the start texts above. */
+LUMENHOOK_EXPORT int32_t WGC_CountChanges(HWND hwnd, int32_t x, int32_t y, int32_t width,
+                                          int32_t height, int32_t threshold, uint32_t lapseMs,
+                                          int32_t* allFrames, int32_t* changedFrames);
+
 /* Audio through PulseAudio (or PipeWire's Pulse server).
  *
  * One entry of the audio source list, 1040 bytes; every byte not written is zero. */

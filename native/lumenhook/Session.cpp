@@ -22,24 +22,29 @@ public:
     bool CursorEnabled() override { return m_session.cursorCapture.load(); }
 
     // The frame handler's delivery. The callback gets the grab segment itself: no copy.
+    // The regions are tested first: the numbered ones without the session lock, the single one
+    // under it, so that its callbacks come before the frame callback of the same frame.
     void Deliver(const uint8_t* bits, int32_t width, int32_t height, int32_t stride) override
     {
+        const FrameView frame{bits, width, height, stride};
+        TestNumberedRegions(m_session, frame);
         std::lock_guard lock(m_session.sessionLock);
+        TestSingleRegion(m_session, frame);
         m_session.frameWidth = width;
         m_session.frameHeight = height;
         m_session.frameStride = stride;
         m_session.frameCallback(bits, width, height, stride, m_session.user);
     }
 
+    std::optional<std::chrono::steady_clock::time_point> TimerDue() override
+    {
+        return CountReportTime(m_session);
+    }
+    void OnTimer() override { ReportDueCount(m_session); }
+
 private:
     WGCSession& m_session;
 };
-
-void Wake(const WGCSession& session)
-{
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(session.wakeFd, &one, sizeof one);
-}
 
 void RunSession(WGCSession* session)
 {
@@ -78,6 +83,12 @@ WGCSession* StartSess(const void* handle, const CaptureTarget& target, WGCFrameC
 
 }  // namespace
 
+void WakeSession(const WGCSession& session)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(session.wakeFd, &one, sizeof one);
+}
+
 WGCSession::~WGCSession()
 {
     if (wakeFd >= 0)
@@ -102,7 +113,7 @@ LUMENHOOK_EXPORT void WGC_StopCapture(WGCSession* session)
         return;
     GuardedVoid([&] {
         session->running.exchange(false);
-        Wake(*session);
+        WakeSession(*session);
         // From inside its own callback the thread cannot be joined: it frees the session once
         // the callback has returned.
         if (std::this_thread::get_id() == session->thread.get_id()) {
@@ -133,5 +144,5 @@ LUMENHOOK_EXPORT void WGC_SetSessionIsCursorCaptureEnabled(WGCSession* session, 
     if (!session)
         return;
     session->cursorCapture = enabled != 0;
-    Wake(*session);
+    WakeSession(*session);
 }

@@ -5,26 +5,16 @@
 
 #include "FrameGrabber.h"
 #include "Lumenhook.h"
+#include "Regions.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
-
-// The single watched region of a session: a rectangle of its frames.
-struct WGCROI {
-    int32_t x = 0, y = 0, width = 0, height = 0;
-    int32_t threshold = 0;
-};
-
-// One watched region kept under an id.
-struct WGCMultiROI {
-    int32_t x = 0, y = 0, width = 0, height = 0;
-    int32_t threshold = 0;
-};
 
 struct WGCSession {
     ~WGCSession();
@@ -44,6 +34,9 @@ struct WGCSession {
     std::atomic<bool> cursorCapture{false};
 
     std::unique_ptr<WGCROI> singleRegion;  // under sessionLock
+    // When a counting single region reports (steady clock ticks, 0 for none): read by the frame
+    // handler to know when to wake; written under sessionLock.
+    std::atomic<std::chrono::steady_clock::rep> countReportAt{0};
     // Guards the numbered regions; never held together with sessionLock.
     std::shared_mutex regionLock;
     std::unordered_map<int32_t, std::unique_ptr<WGCMultiROI>> regions;
@@ -57,3 +50,7 @@ struct WGCSession {
     std::thread thread;
     bool freedByThread = false;
 };
+
+// Makes the session's frame handler look again at what it waits for (stop, cursor, a count's
+// report time).
+void WakeSession(const WGCSession& session);

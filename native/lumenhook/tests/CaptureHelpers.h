@@ -24,6 +24,12 @@ namespace lhtest {
 
 using Clock = std::chrono::steady_clock;
 
+// A session that is stopped when the test ends.
+struct SessionHolder {
+    WGCSession* session = nullptr;
+    ~SessionHolder() { WGC_StopCapture(session); }
+};
+
 // One frame as a callback or a snapshot handed it out.
 struct Frame {
     std::vector<uint8_t> bytes;

@@ -74,6 +74,9 @@ TEST(LumenhookExports, ExportTableHoldsExactlyTheBuiltFunctions)
         "WGC_StartCaptureWindow", "WGC_StartCaptureMonitor", "WGC_StopCapture",
         "WGC_GetSessionSize", "WGC_SetSessionIsCursorCaptureEnabled", "WGC_SnapshotWindow",
         "WGC_SnapshotMonitor", "WGC_SnapshotGetBits", "WGC_SnapshotSaveBmp", "WGC_SnapshotFree",
+        "WGC_SetROI", "WGC_ClearROI", "WGC_SetMultiROICallback", "WGC_AddROI", "WGC_RemoveROI",
+        "WGC_ClearAllROIs", "WGC_GetROIChangeCount", "WGC_ResetROIChangeCount", "WGC_LockROIBits",
+        "WGC_UnlockROIBits", "WGC_CountChanges",
         "AUD_IsProcessLoopbackSupported", "AUD_EnumDevices", "AUD_StartListening", "AUD_StopListening",
         "AUD_GetSessionFormat"};
     EXPECT_EQ(exported, expected);

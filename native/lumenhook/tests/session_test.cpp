@@ -27,16 +27,11 @@ using lhtest::FirstMismatch;
 using lhtest::Frame;
 using lhtest::FrameLog;
 using lhtest::Pattern;
+using lhtest::SessionHolder;
 using lhtest::Solid;
 using lhtest::WindowHandle;
 
 constexpr uint32_t kMagenta = 0xFF00FF;
-
-// A session that is stopped when the test ends.
-struct SessionHolder {
-    WGCSession* session = nullptr;
-    ~SessionHolder() { WGC_StopCapture(session); }
-};
 
 // Display options with the changes that set makes.
 template <typename Set>
