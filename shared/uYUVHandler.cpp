@@ -366,7 +366,12 @@ bool TYUVHandler::ScaleToBitmap(const AVFrame* frame, TIEBitmap& bitmap, int wid
     if (!frame || !SideInRange(frame->width) || !SideInRange(frame->height) || !SideInRange(width)
         || !SideInRange(height))
         return false;
-    if (ScaleFrame(frame, width, height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR) != height)
+    // Fast bilinear scales. At the frame's own size the bitmap is what ffmpeg itself gives (its
+    // default, accurate path): where libswscale has no exact converter for the format or size (an
+    // odd height, NV12, packed 4:2:2) fast bilinear misplaces the chroma, about 15 dB off at 33x17.
+    const bool sameSize = width == frame->width && height == frame->height;
+    const int flags = sameSize ? SWS_BICUBIC : SWS_FAST_BILINEAR;
+    if (ScaleFrame(frame, width, height, AV_PIX_FMT_BGR24, flags) != height)
         return false;
     if (bitmap.isNull() || bitmap.width() != width || bitmap.height() != height
         || bitmap.format() != QImage::Format_BGR888)

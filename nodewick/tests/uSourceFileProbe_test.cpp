@@ -394,9 +394,8 @@ TEST_F(ProbeTest, FirstPicturesOfOtherEncodersAndSizes)
         QImage picture;
         ASSERT_TRUE(ProbeMediaFile(path, forced, info, picture));
         ASSERT_EQ(picture.size(), QSize(row.width, row.height));
-        const vtest::ProcessResult reference = vtest::RunFFmpeg({"-i", path, "-frames:v", "1", "-sws_flags",
-                                                                 "fast_bilinear", "-f", "rawvideo", "-pix_fmt",
-                                                                 "bgr24", "-"});
+        const vtest::ProcessResult reference = vtest::RunFFmpeg({"-i", path, "-frames:v", "1", "-f", "rawvideo",
+                                                                 "-pix_fmt", "bgr24", "-"});
         ASSERT_EQ(reference.standardOutput.size(), row.width * row.height * 3);
         EXPECT_GE(Psnr(picture, reference.standardOutput), 45.0);
     }

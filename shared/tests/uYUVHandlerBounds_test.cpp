@@ -134,7 +134,7 @@ TEST(YUVHandlerBounds, NarrowAndOddPicturesMatchFFmpeg)
             SCOPED_TRACE(QString("%1 %2").arg(Name(format), Size(w, h)).toStdString());
             const QByteArray raw = SourcePictures(w, h, format);
             const QByteArray expected =
-                FFmpegRaw(raw, format, w, h, {"-sws_flags", "fast_bilinear"}, "bgr24");
+                FFmpegRaw(raw, format, w, h, {}, "bgr24");
             TYUVHandler handler;
             QImage fromBuffer, fromPicture;
             ASSERT_TRUE(handler.ReadYUV(reinterpret_cast<const uint8_t*>(raw.constData()), raw.size(), w, h, format,

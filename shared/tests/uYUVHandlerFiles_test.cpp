@@ -42,10 +42,10 @@ protected:
         EXPECT_TRUE(UclDecompressStream(in, out));
         return Contents(out);
     }
-    // ffmpeg's own bitmap of a packed picture, as the plain conversion path makes it.
+    // ffmpeg's own bitmap of a packed picture at its own size, as the plain conversion path makes it.
     static QByteArray FFmpegBgr(const QByteArray& raw, int w, int h)
     {
-        return FFmpegRaw(raw, kYUV420, w, h, {"-sws_flags", "fast_bilinear"}, "bgr24");
+        return FFmpegRaw(raw, kYUV420, w, h, {}, "bgr24");
     }
 };
 

@@ -66,11 +66,11 @@ TEST(YUVHandlerPins, AdjustedBitmapsKeepTheirDigests)
         const char* md5[2];  // of the bitmap's rows at 320x240 and 161x121
     };
     const Case cases[] = {
-        {"hflip+90", true, false, false, 90, {"995d1d71d4808c637fb5e82beab2b726", "cb012b69d19ad4beca62d22de5006838"}},
+        {"hflip+90", true, false, false, 90, {"995d1d71d4808c637fb5e82beab2b726", "43cba5ba60e3e3529f396409b126c886"}},
         {"vflip+grey+270", false, true, true, 270,
-         {"f88115ec5ddefa668cdee5b250dd060c", "a3ed69ad34d41460002d58c14c9c29e0"}},
-        {"180", false, false, false, 180, {"fcb1c8639317a5267346058eb14a70d5", "62541f3c360cb81fc316eaee9a99ff40"}},
-        {"hflip+vflip", true, true, false, 0, {"fcb1c8639317a5267346058eb14a70d5", "62541f3c360cb81fc316eaee9a99ff40"}},
+         {"f88115ec5ddefa668cdee5b250dd060c", "bd6d074c16e98691bc042c546d47c867"}},
+        {"180", false, false, false, 180, {"fcb1c8639317a5267346058eb14a70d5", "b679b2cfd11f5be3fbc8f55138d6f149"}},
+        {"hflip+vflip", true, true, false, 0, {"fcb1c8639317a5267346058eb14a70d5", "b679b2cfd11f5be3fbc8f55138d6f149"}},
     };
     for (const auto& [w, h, size] : {std::tuple{320, 240, 0}, std::tuple{161, 121, 1}}) {
         const QByteArray raw = SourcePictures(w, h, kYUV420);

@@ -114,7 +114,8 @@ namespace {
 
 QByteArray FFmpegBitmap(const QByteArray& raw, AVPixelFormat format, int w, int h, const QString& filter = {})
 {
-    QStringList options{"-sws_flags", "fast_bilinear"};
+    // At the picture's own size: ffmpeg's exact converter, or its accurate path for an odd height.
+    QStringList options;
     if (!filter.isEmpty())
         options << "-vf" << filter;
     return FFmpegRaw(raw, format, w, h, options, "bgr24");
@@ -242,7 +243,7 @@ TEST(YUVHandlerBitmap, ColourSpaceTakesEffectWhenTheContextIsRecreated)
     const auto* bytes = reinterpret_cast<const uint8_t*>(raw.constData());
     const QByteArray plain = FFmpegBitmap(raw, kYUV420, w, h);
     const QByteArray bt709 = FFmpegRaw(
-        raw, kYUV420, w, h, {"-vf", "scale=in_color_matrix=bt709:in_range=tv:flags=fast_bilinear,format=bgr24"},
+        raw, kYUV420, w, h, {"-vf", "scale=in_color_matrix=bt709:in_range=tv,format=bgr24"},
         "bgr24");
     ASSERT_FALSE(plain == bt709);
 
@@ -307,7 +308,7 @@ TEST(YUVHandlerBitmap, ConverterFollowsTheSourceFormatAndRange)
         ASSERT_TRUE(handler.Frame2Bitmap(frame.get(), fromFrame));
         EXPECT_TRUE(BitmapRows(fromFrame) == steps[i].expected);
     }
-    EXPECT_TRUE(full == FFmpegRaw(raw, kYUV420, w, h, {"-vf", "scale=in_range=pc:flags=fast_bilinear,format=bgr24"},
+    EXPECT_TRUE(full == FFmpegRaw(raw, kYUV420, w, h, {"-vf", "scale=in_range=pc,format=bgr24"},
                                   "bgr24"));
 }
 
