@@ -136,3 +136,26 @@ TEST_F(HandsFreeBridgeWithoutRoles, TheDefaultSinkHearsTheCall)
 }
 
 }  // namespace
+
+namespace {
+
+// No microphone at all: the remote-to-local direction opens, the other cannot; the start fails
+// whole and the direction that opened is stopped too.
+TEST(HandsFreeBridgeHalfOpen, OneDirectionFailingStopsTheOther)
+{
+    vtest::PrivatePulseOptions options;
+    options.modules = QStringList{vtest::PrivatePulse::NullSink("Speakers", "float32le", 48000),
+                                  vtest::PrivatePulse::NullSink("FakeHandsFree", "s16le", 16000, 1)};
+    options.defaultSink = "Speakers";
+    options.defaultSource = "Speakers.monitor";
+    vtest::PrivatePulse pulse(options);
+    ASSERT_TRUE(pulse.IsRunning()) << pulse.Error().toStdString();
+    EXPECT_EQ(BTA_HFP_Start(u"FakeHandsFree"), BTA_E_FAIL);
+    EXPECT_EQ(BTA_HFP_IsActive(), 0);
+    EXPECT_EQ(ThreadCountAfterEnd("chirpwell-hfp"), 0);
+    // Nothing of the bridge plays into the speakers.
+    const vtest::ProcessResult inputs = vtest::RunProcess("pactl", {"list", "short", "sink-inputs"});
+    EXPECT_TRUE(inputs.standardOutput.trimmed().isEmpty()) << inputs.standardOutput.toStdString();
+}
+
+}  // namespace
