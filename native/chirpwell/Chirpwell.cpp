@@ -3,6 +3,9 @@
 #include "Chirpwell.h"
 
 #include "BluezBus.h"
+#include "EndpointRecorder.h"
+#include "ExportGuard.h"
+#include "HandsFreeBridge.h"
 #include "SignalThread.h"
 #include "Utf16.h"
 
@@ -42,18 +45,6 @@ LibraryState& Library()
 {
     static LibraryState* const state = new LibraryState;
     return *state;
-}
-
-// Runs an export's body; anything it throws becomes the export's failure value, so that no
-// exception crosses the C boundary.
-template <typename Result, typename Body>
-Result Guarded(Result failure, Body&& body) noexcept
-{
-    try {
-        return body();
-    } catch (...) {
-        return failure;
-    }
 }
 
 BTAStateCallback CurrentCallback()
@@ -210,9 +201,12 @@ int32_t ConnectAgain(const char16_t* deviceId, const std::u16string& id, const B
     return BTA_OK;
 }
 
-// The hands-free call bridge and the endpoint recording stop here, waiting for their threads,
-// once the library has them.
-void StopAudioThreads() {}
+// The hands-free call bridge and the endpoint recording stop, and their threads are joined.
+void StopAudioThreads()
+{
+    StopHandsFreeBridge();
+    StopEndpointRecording();
+}
 
 // At process exit the library's code stays mapped (it is linked with -z nodelete), but a joinable
 // std::thread must not be destroyed: the signal thread is asked to end, and left to run out on

@@ -69,10 +69,37 @@ void PulseStreamFree::operator()(pa_stream* stream) const
     pa_stream_unref(stream);
 }
 
+namespace {
+
+std::string PropertyOf(const std::map<std::string, std::string>& properties, const std::string& name)
+{
+    const auto found = properties.find(name);
+    return found == properties.end() ? std::string() : found->second;
+}
+
+void ReadProperties(pa_proplist* list, std::map<std::string, std::string>& properties)
+{
+    void* state = nullptr;
+    while (const char* key = pa_proplist_iterate(list, &state))
+        if (const char* value = pa_proplist_gets(list, key))
+            properties.emplace(key, value);
+}
+
+}  // namespace
+
+std::string PulseSink::Property(const std::string& name) const
+{
+    return PropertyOf(Properties, name);
+}
+
+std::string PulseSource::Property(const std::string& name) const
+{
+    return PropertyOf(Properties, name);
+}
+
 std::string PulseSinkInput::Property(const std::string& name) const
 {
-    const auto found = Properties.find(name);
-    return found == Properties.end() ? std::string() : found->second;
+    return PropertyOf(Properties, name);
 }
 
 pid_t PulseSinkInput::ProcessId() const
@@ -167,6 +194,8 @@ void PulseListRequest::OnSink(pa_context*, const pa_sink_info* info, int eol, vo
     sink.MonitorSource = info->monitor_source_name ? info->monitor_source_name : "";
     sink.Spec = info->sample_spec;
     sink.Map = info->channel_map;
+    sink.Card = info->card;
+    ReadProperties(info->proplist, sink.Properties);
     request->Lists.Sinks.push_back(std::move(sink));
 }
 
@@ -184,6 +213,8 @@ void PulseListRequest::OnSource(pa_context*, const pa_source_info* info, int eol
     source.MonitorOfSink = info->monitor_of_sink;
     source.Spec = info->sample_spec;
     source.Map = info->channel_map;
+    source.Card = info->card;
+    ReadProperties(info->proplist, source.Properties);
     request->Lists.Sources.push_back(std::move(source));
 }
 
@@ -197,10 +228,7 @@ void PulseListRequest::OnSinkInput(pa_context*, const pa_sink_input_info* info, 
     PulseSinkInput input;
     input.Index = info->index;
     input.Sink = info->sink;
-    void* state = nullptr;
-    while (const char* key = pa_proplist_iterate(info->proplist, &state))
-        if (const char* value = pa_proplist_gets(info->proplist, key))
-            input.Properties.emplace(key, value);
+    ReadProperties(info->proplist, input.Properties);
     request->Lists.SinkInputs.push_back(std::move(input));
 }
 

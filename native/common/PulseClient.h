@@ -62,6 +62,10 @@ struct PulseSink {
     std::string MonitorSource;  // name of the source that hears what the sink plays
     pa_sample_spec Spec{};
     pa_channel_map Map{};
+    uint32_t Card = PA_INVALID_INDEX;               // the sound card it belongs to, if any
+    std::map<std::string, std::string> Properties;  // the text properties
+
+    std::string Property(const std::string& name) const;
 };
 
 struct PulseSource {
@@ -71,6 +75,10 @@ struct PulseSource {
     uint32_t MonitorOfSink = PA_INVALID_INDEX;  // set on the monitor of a sink
     pa_sample_spec Spec{};
     pa_channel_map Map{};
+    uint32_t Card = PA_INVALID_INDEX;
+    std::map<std::string, std::string> Properties;
+
+    std::string Property(const std::string& name) const;
     bool IsMonitor() const { return MonitorOfSink != PA_INVALID_INDEX; }
 };
 

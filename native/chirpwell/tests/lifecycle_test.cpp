@@ -115,8 +115,18 @@ TEST(ChirpwellExports, ExportTableHoldsExactlyTheBuiltFunctions)
         if (name.starts_with("BTA_"))
             exported.insert(name);
     }
-    const std::set<std::string> expected{"BTA_GetDevices",         "BTA_Connect",          "BTA_Disconnect",
-                                         "BTA_GetConnectionState", "BTA_SetStateCallback", "BTA_Shutdown"};
+    const std::set<std::string> expected{
+        "BTA_GetDevices",           "BTA_Connect",
+        "BTA_Disconnect",           "BTA_GetConnectionState",
+        "BTA_SetStateCallback",     "BTA_Shutdown",
+        "BTA_HFP_GetDevices",       "BTA_HFP_Start",
+        "BTA_HFP_Stop",             "BTA_HFP_IsActive",
+        "BTA_HFP_SetVolume",        "BTA_REC_GetDefaultEndpoint",
+        "BTA_REC_GetEndpointForDevice", "BTA_REC_EnumRenderEndpoints",
+        "BTA_REC_Start",            "BTA_REC_Stop",
+        "BTA_REC_IsActive",         "BTA_REC_GetLevel",
+        "BTA_REC_GetFormat",        "BTA_REC_ReadSamples"};
+    EXPECT_EQ(expected.size(), 20u);
     EXPECT_EQ(exported, expected);
 }
 
