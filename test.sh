@@ -44,7 +44,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # A PulseAudio daemon with a null sink for the capture tests, private to this run: its socket lies
 # in the runtime folder above (mode 700). The marker makes those tests fail, not skip, without it.
 export VARNHOLT_PULSE_REQUIRED=1 VARNHOLT_PULSE_SINK=varnholt_null
-pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --use-pid-file=false \
+pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --use-pid-file=false --no-cpu-limit=true \
   --load="module-native-protocol-unix auth-anonymous=1" \
   --load="module-null-sink sink_name=$VARNHOLT_PULSE_SINK" >"$build/pulseaudio.log" 2>&1 &
 pulse_pid=$!

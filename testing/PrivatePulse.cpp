@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace vtest {
@@ -91,8 +92,10 @@ PrivatePulse::PrivatePulse(const PrivatePulseOptions& options)
     m_daemon.setStandardOutputFile(QProcess::nullDevice());
     m_daemon.setStandardErrorFile(m_dir.filePath("daemon.log"));
     m_daemon.setChildProcessModifier(DieWithParent);
+    // No CPU limiter: on a loaded test machine it would end the daemon in the middle of a test.
     m_daemon.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
-                                  "--system=false", "--log-target=stderr", "-F", scriptFile.fileName()});
+                                  "--system=false", "--no-cpu-limit=true", "--log-target=stderr", "-F",
+                                  scriptFile.fileName()});
     if (!m_daemon.waitForStarted()) {
         m_error = "pulseaudio could not be started";
         return;
@@ -124,8 +127,13 @@ PrivatePulse::~PrivatePulse()
 
 void PrivatePulse::Stop()
 {
-    if (m_daemon.state() == QProcess::NotRunning)
+    if (m_daemon.state() == QProcess::NotRunning) {
+        // It ended on its own while the test ran: what it said goes to the test's output.
+        if (!m_server.isEmpty())
+            std::fprintf(stderr, "pulseaudio ended during the test:\n%s\n",
+                         ReadFile(m_dir.filePath("daemon.log")).constData());
         return;
+    }
     m_daemon.terminate();
     if (!m_daemon.waitForFinished(5000)) {
         m_daemon.kill();
