@@ -193,11 +193,12 @@ TdlgSingleView::TdlgSingleView(QWidget* owner) : QWidget(owner)
         barLayout->addWidget(button);
         return button;
     };
-    tbbPlay = makeButton("tbbPlay", glyphPlay);
-    trkVideo = new QSlider(Qt::Horizontal, bar);
+    // The seek bar has a row of its own, the whole player wide.
+    trkVideo = new QSlider(Qt::Horizontal, this);
     trkVideo->setObjectName("trkVideo");
     trkVideo->setRange(0, 0);
-    barLayout->addWidget(trkVideo, 1);
+    layout->addWidget(trkVideo);
+    tbbPlay = makeButton("tbbPlay", glyphPlay);
     lblCurrentTime = new QLabel("00:00", bar);
     lblCurrentTime->setObjectName("lblCurrentTime");
     barLayout->addWidget(lblCurrentTime);
@@ -227,6 +228,7 @@ TdlgSingleView::TdlgSingleView(QWidget* owner) : QWidget(owner)
     trkVolume->setValue(128);
     trkVolume->setMaximumWidth(90);
     barLayout->addWidget(trkVolume);
+    barLayout->insertStretch(barLayout->indexOf(lblFrameRate), 1);
     layout->addWidget(bar);
 
     mnuSpeed = new QMenu(this);

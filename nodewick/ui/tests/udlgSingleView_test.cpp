@@ -30,15 +30,15 @@ namespace {
 
 vtest::ClipSpec Clip(bool video = true, bool audio = true)
 {
-    vtest::ClipSpec spec;
-    spec.duration = 2.0;
-    spec.videoCodec = video ? "libx264" : "";
-    spec.audioCodec = audio ? "aac" : "";
+    vtest::ClipSpec clip;
+    clip.duration = 2.0;
+    clip.videoCodec = video ? "libx264" : "";
+    clip.audioCodec = audio ? "aac" : "";
     if (!video)
-        spec.container = "mp3";
+        clip.container = "mp3";
     if (!video)
-        spec.audioCodec = "libmp3lame";
-    return spec;
+        clip.audioCodec = "libmp3lame";
+    return clip;
 }
 
 // A source as the main window makes it from the probe.
@@ -274,9 +274,9 @@ TEST_F(SingleViewTest, FilterChainsReopenPausedAtTheStart)
 
 TEST_F(SingleViewTest, RawH264ShowsBytePositions)
 {
-    vtest::ClipSpec spec = Clip(true, false);
-    spec.container = "h264";
-    TdlgSingleView* view = Open(vtest::MakeClip(spec));
+    vtest::ClipSpec clip = Clip(true, false);
+    clip.container = "h264";
+    TdlgSingleView* view = Open(vtest::MakeClip(clip));
     ASSERT_TRUE(view->IsBytes());
     EXPECT_EQ(view->Duration(), m_source->FileSize());
     view->tbbPlay->click();
@@ -453,6 +453,37 @@ TEST_F(SingleViewTest, SnapshotWithoutAnOutputFolderSavesNothing)
     EXPECT_TRUE(view->LastSnapshot().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(TempPath("none")));
     EXPECT_TRUE(QDir(m_vars.OutputPath).isEmpty() || !QFileInfo::exists(m_vars.OutputPath));
+}
+
+TEST_F(SingleViewTest, SnapshotIntoAFolderThatCannotBeMadeNamesIt)
+{
+    TdlgSingleView* view = Open(vtest::MakeClip(Clip()));
+    // A file where the project's folder would go.
+    vtest::WriteFile(m_vars.OutputPath, "not a folder");
+    QString message;
+    TModalDriver driver({[&](QWidget* window) {
+        message = vtest::MessageText(window);
+        vtest::Answer(window, QMessageBox::Ok);
+    }});
+    view->tbCamera->click();
+    EXPECT_TRUE(message.contains(m_vars.OutputPath + "/Snapshots")) << message.toStdString();
+    EXPECT_TRUE(view->LastSnapshot().isEmpty());
+}
+
+TEST_F(SingleViewTest, WheelOnTheSeekBarSeeks)
+{
+    TdlgSingleView* view = Open(vtest::MakeClip(Clip()));
+    view->trkVideo->setFocus();
+    const QPointF at(view->trkVideo->width() / 2.0, view->trkVideo->height() / 2.0);
+    for (int i = 0; i < 10; ++i) {
+        QWheelEvent wheel(at, view->trkVideo->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->trkVideo, &wheel);
+    }
+    ASSERT_GT(view->trkVideo->value(), 0);
+    const int64_t target = int64_t(view->trkVideo->value()) * view->Duration() / view->trkVideo->maximum();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->Player()->PositionUs() > 0; }, 5000));
+    EXPECT_NEAR(double(view->Player()->PositionUs()), double(target), 40000.0);
 }
 
 class ImageFolderTest : public SingleViewTest {
