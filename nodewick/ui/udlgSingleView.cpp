@@ -312,6 +312,7 @@ bool TdlgSingleView::OpenFile(TSourceFile* oSource, const QString& VideoFilters)
     m_LoadedFirstFrame = false;
     m_gotFrame = false;
     m_IsPlaying = false;
+    m_framesShown = 0;
     SetGlyph(tbbPlay, glyphPlay);
     m_isImages = oSource->m_SourceType == TSourceType::Image;
     return m_isImages ? OpenImages() : OpenVideo();
@@ -480,6 +481,7 @@ void TdlgSingleView::OnPlayerRefreshAndFreeFrame(const QImage& picture)
     m_shown = picture;
     ImageEnView1->SetPicture(picture);
     m_gotFrame = true;
+    ++m_framesShown;
     if (!m_LoadedFirstFrame) {
         FitPicture();
         m_LoadedFirstFrame = true;

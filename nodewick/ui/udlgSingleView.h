@@ -74,6 +74,8 @@ public:
     bool Mute() const { return m_Mute; }
     // The picture shown; null before the first.
     const QImage& ShownPicture() const { return m_shown; }
+    // Pictures shown since the last open.
+    int FramesShown() const { return m_framesShown; }
     // The file the last snapshot was saved to ('' when none was).
     const QString& LastSnapshot() const { return m_lastSnapshot; }
 
@@ -168,4 +170,5 @@ private:
     std::atomic<int> m_waveHeight{0};
     QImage m_shown;
     QString m_lastSnapshot;
+    int m_framesShown = 0;
 };

@@ -165,7 +165,10 @@ TEST_F(SingleViewTest, VideoWithAudioDrawsTheWaveAndPlaysToTheEnd)
     EXPECT_EQ(Glyph(view->tbbPlay), TdlgSingleView::glyphPause);
     QTest::qWait(500);
     EXPECT_TRUE(HasLime(view->WaveViewer->Bitmap()));
+    EXPECT_TRUE(view->lblFrameRate->text().endsWith(" fps")) << view->lblFrameRate->text().toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$").match(view->lblCurrentTime->text()).hasMatch());
     ASSERT_TRUE(WaitForEnd());
+    EXPECT_GE(view->FramesShown(), 25);
     EXPECT_EQ(Glyph(view->tbbPlay), TdlgSingleView::glyphPlay);
 }
 
