@@ -489,6 +489,45 @@ TEST_F(SingleViewTest, WheelOnTheSeekBarSeeks)
     EXPECT_NEAR(double(view->Player()->PositionUs()), double(target), 40000.0);
 }
 
+TEST_F(SingleViewTest, SnapshotWhilePlayingResumes)
+{
+    TdlgSingleView* view = Open(vtest::MakeClip(Clip()));
+    view->tbbPlay->click();
+    QTest::qWait(200);
+    view->tbCamera->click();
+    EXPECT_FALSE(view->LastSnapshot().isEmpty());
+    EXPECT_TRUE(view->IsPlaying());
+    EXPECT_EQ(Glyph(view->tbbPlay), TdlgSingleView::glyphPause);
+}
+
+// Sizes users bring, odd and below 16 pixels wide, through a filter: the first picture as
+// ffmpeg's own filter gives it in RGB.
+TEST_F(SingleViewTest, OddSizesShowAsFFmpegFiltersThem)
+{
+    const QSize sizes[] = {{7, 5}, {15, 9}, {33, 17}, {320, 240}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        const QString path = vtest::MakeMedia(
+            {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.4", "-vf",
+             QString("scale=%1:%2").arg(size.width()).arg(size.height()), "-c:v", "ffv1", "-pix_fmt", "yuv444p"},
+            "mkv");
+        TdlgSingleView* view = Open(path, "hflip");
+        ASSERT_EQ(view->ShownPicture().size(), size);
+        const auto run = vtest::RunFFmpeg(
+            {"-v", "error", "-i", path, "-vf", "hflip", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        ASSERT_EQ(run.standardOutput.size(), size.width() * size.height() * 3);
+        const QImage shown = view->ShownPicture().convertToFormat(QImage::Format_RGB888);
+        // Scalers differ by rounding: the mean difference stays small.
+        double total = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width() * 3; ++x)
+                total += std::abs(int(shown.constScanLine(y)[x]) -
+                                  int(uchar(run.standardOutput[(y * size.width()) * 3 + x])));
+        EXPECT_LE(total / double(size.width() * size.height() * 3), 3.0);
+        m_view.reset();
+    }
+}
+
 class ImageFolderTest : public SingleViewTest {
 protected:
     void SetUp() override
