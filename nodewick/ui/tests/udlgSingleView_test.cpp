@@ -478,15 +478,14 @@ TEST_F(SingleViewTest, WheelOnTheSeekBarSeeks)
     TdlgSingleView* view = Open(vtest::MakeClip(Clip()));
     view->trkVideo->setFocus();
     const QPointF at(view->trkVideo->width() / 2.0, view->trkVideo->height() / 2.0);
-    for (int i = 0; i < 10; ++i) {
-        QWheelEvent wheel(at, view->trkVideo->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(view->trkVideo, &wheel);
-    }
+    // One notch of four steps' worth.
+    QWheelEvent wheel(at, view->trkVideo->mapToGlobal(at), {}, {0, 480}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->trkVideo, &wheel);
     ASSERT_GT(view->trkVideo->value(), 0);
     const int64_t target = int64_t(view->trkVideo->value()) * view->Duration() / view->trkVideo->maximum();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->Player()->PositionUs() > 0; }, 5000));
-    EXPECT_NEAR(double(view->Player()->PositionUs()), double(target), 40000.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(view->Player()->PositionUs() - target) <= 40000; }, 5000))
+        << view->Player()->PositionUs() << " against " << target;
 }
 
 TEST_F(SingleViewTest, SnapshotWhilePlayingResumes)
