@@ -82,6 +82,14 @@ void Choose(QMenu* menu, const QString& text)
     ADD_FAILURE() << "no menu entry " << text.toStdString();
 }
 
+// Tests play into the test run's one null sink, whose monitor other tests listen to: sound at
+// volume 0 (the wave is drawn from the decoded samples all the same).
+void Silence(TdlgSingleView* view)
+{
+    if (view->trkVolume->isEnabled())
+        view->trkVolume->setValue(0);
+}
+
 // A parent like the main window's video pane, with a player in it.
 class SingleViewTest : public vtest::TempDirTest {
 protected:
@@ -109,6 +117,7 @@ protected:
         m_view->resize(m_pane->size());
         m_view->show();
         EXPECT_TRUE(m_view->OpenFile(m_source.get(), filters));
+        Silence(m_view.get());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !m_view->ShownPicture().isNull(); }, 10000));
         QTest::qWait(50);  // the opened file's report
         return m_view.get();
@@ -195,6 +204,7 @@ TEST_F(SingleViewTest, AudioOnlySourceLeavesTheViewBlackAndDrawsTheWave)
     m_view->resize(m_pane->size());
     m_view->show();
     ASSERT_TRUE(m_view->OpenFile(m_source.get(), {}));
+    Silence(m_view.get());
     m_view->tbbPlay->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return HasLime(m_view->WaveViewer->Bitmap()); }, 5000));
     const QImage shot = m_view->ImageEnView1->Capture();
@@ -636,6 +646,7 @@ TEST_F(SingleViewTest, PlayersOnePerPathShownOneAtATime)
     EXPECT_FALSE(players->IsBusy());
 
     // Freed while they play: both return at once and nothing is left running.
+    Silence(pa);
     pa->tbbPlay->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return pa->Player()->PositionUs() > 100000; }, 5000));
     players->FreePlayer(a);

@@ -8,6 +8,7 @@
 #include "udlgSingleView.h"
 #include "TestMedia.h"
 #include <QTest>
+#include <QSlider>
 #include <QToolButton>
 #include "uCommonLibs.h"
 
@@ -472,6 +473,7 @@ TEST_F(MainWindowTest, PreviewPlayersFollowTheVideoPane)
     EXPECT_EQ(window->m_Players->ShowPlayer(source), player);
     window->resize(1000, 760);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->size() == window->pnlVideo->size(); }, 5000));
+    player->trkVolume->setValue(0);  // other tests listen to the null sink's monitor
     player->tbbPlay->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->Player()->PositionUs() > 100000; }, 5000));
     window.reset();
