@@ -6,6 +6,7 @@
 #include "udlgAbout.h"
 #include "udlgFeedback.h"
 #include "udlgNewUpdate.h"
+#include "udlgSingleView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -229,6 +230,7 @@ void TfrmMain::BuildWindow()
     pnlVideo = MakePanel(pnlStage, "pnlVideo");
     SetNoStyleColours(pnlVideo);
     stageLayout->addWidget(pnlVideo);
+    pnlVideo->installEventFilter(this);
 
     pnlOutputOptions = MakePanel(upper, "pnlOutputOptions");
     pnlOutputOptions->setFixedWidth(kSideWidth + kBarWidth);
@@ -465,6 +467,7 @@ void TfrmMain::FormCreate()
 
     // 10.
     m_ParentVars = std::make_unique<TParentVars>();
+    m_Players = std::make_unique<TVideoPlayers>();
 
     // 11. The form's hidden filter entries.
     for (int row = lstFilters->count() - 1; row >= 0; --row)
@@ -502,9 +505,19 @@ void TfrmMain::FormCloseQuery()
 void TfrmMain::FormDestroy()
 {
     PostClosingUsage(m_UpdateContext);
+    // The players refer to the project's sources and the shared values: they go first.
+    m_CurrentPlayer = nullptr;
+    m_Players.reset();
     m_MySettings.reset();
     m_Project.reset();
     m_ParentVars.reset();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == pnlVideo && event->type() == QEvent::Resize && m_Players)
+        m_Players->Resize(pnlVideo->width(), pnlVideo->height());
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool TfrmMain::ProbeMediaFile(const QString& FileName, QString& ForceFormat, QString& FileInfo, QImage& bmp)

@@ -4,6 +4,7 @@
 // execution fill its regions.
 
 #include "uCommonVars.h"
+#include "uMain.h"
 #include "uNodewickSettings.h"
 #include "uNodewickStartup.h"
 #include "uSourceFile.h"
@@ -27,6 +28,7 @@ class QScrollBar;
 class QSplitter;
 class QTextBrowser;
 class TKvPanel;
+class TdlgSingleView;
 
 // A label that shows its whole text when it fits and cuts the end with an ellipsis when not;
 // text() stays the whole text.
@@ -77,6 +79,9 @@ public:
     std::unique_ptr<TNodewickSettings> m_MySettings;
     std::unique_ptr<TProject> m_Project;
     std::unique_ptr<TParentVars> m_ParentVars;
+    // One preview player per source; the one of the selected source is shown.
+    std::unique_ptr<TVideoPlayers> m_Players;
+    TdlgSingleView* m_CurrentPlayer = nullptr;
     bool m_Cancel = false;
     int m_CurrentSelectedIndex = -1;
     QString m_DraggedItem;
@@ -149,6 +154,8 @@ public slots:
     void nmuSourceRevealPathClick() {}
 
 protected:
+    // Players follow the size of the video pane.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

@@ -5,6 +5,11 @@
 #include "TestSupport.h"
 #include "udlgAbout.h"
 #include "udlgFeedback.h"
+#include "udlgSingleView.h"
+#include "TestMedia.h"
+#include <QTest>
+#include <QSlider>
+#include <QToolButton>
 #include "uCommonLibs.h"
 
 #include <QCheckBox>
@@ -446,3 +451,32 @@ TEST_F(MainWindowTest, ProjectAndProbe)
     vtest::WriteFile(TempPath("list.m3u8"), "#EXTM3U\n#EXTINF:1.0,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n");
     EXPECT_FALSE(window->ProbeMediaFile(TempPath("list.m3u8"), forced, info, picture));
 }
+
+namespace {
+
+// The window keeps the players from its creation on, sizes them with the video pane and frees
+// them, playing or not, before the sources they show.
+TEST_F(MainWindowTest, PreviewPlayersFollowTheVideoPane)
+{
+    auto window = Start();
+    ASSERT_TRUE(window->m_Players);
+    window->resize(900, 700);
+    window->show();
+    vtest::ClipSpec clip;
+    clip.duration = 2.0;
+    const QString path = vtest::MakeClip(clip);
+    TSourceFile* source = window->m_Project->AddSource(path);
+    ASSERT_TRUE(source);
+    TdlgSingleView* player = window->m_Players->AddPlayer(source, window->m_ParentVars.get(), window->pnlVideo);
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->parentVars(), window->m_ParentVars.get());
+    EXPECT_EQ(window->m_Players->ShowPlayer(source), player);
+    window->resize(1000, 760);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->size() == window->pnlVideo->size(); }, 5000));
+    player->trkVolume->setValue(0);  // other tests listen to the null sink's monitor
+    player->tbbPlay->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->Player()->PositionUs() > 100000; }, 5000));
+    window.reset();
+}
+
+}  // namespace
