@@ -50,10 +50,13 @@ TEST_F(EndpointRecording, EndpointQueries)
     EXPECT_EQ(BTA_REC_EnumRenderEndpoints(nullptr, names.data(), 2), 0);
 }
 
-// Reads every step for seconds; returns every sample read and the time from the start's return.
+// Reads every step for seconds; returns every sample read, the time from the start's return and
+// the highest level seen after the first second (the level is the peak of whichever fragment came
+// last, and a fragment of a few samples under load may miss the sine's crest).
 struct Drained {
     std::vector<float> samples;
     double seconds = 0;
+    float highestLevel = 0;
 };
 
 Drained Drain(std::chrono::milliseconds step, double seconds)
@@ -65,6 +68,9 @@ Drained Drain(std::chrono::milliseconds step, double seconds)
         std::this_thread::sleep_for(step);
         const int32_t n = BTA_REC_ReadSamples(buffer.data(), int32_t(buffer.size()));
         drained.samples.insert(drained.samples.end(), buffer.begin(), buffer.begin() + n);
+        if (Clock::now() - start >= std::chrono::seconds(1)) {
+            drained.highestLevel = std::max(drained.highestLevel, BTA_REC_GetLevel());
+        }
     }
     drained.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return drained;
@@ -88,7 +94,6 @@ void CheckRecording(const QString& sink, uint32_t rate, std::chrono::millisecond
     const std::u16string id = sink.toStdU16String();
     ASSERT_EQ(BTA_REC_Start(id.c_str()), BTA_OK);
     const Drained drained = Drain(step, seconds);
-    const float level = BTA_REC_GetLevel();
 
     uint32_t recordedRate = 0;
     uint16_t channels = 0;
@@ -97,7 +102,7 @@ void CheckRecording(const QString& sink, uint32_t rate, std::chrono::millisecond
     EXPECT_EQ(channels, 2);
     const double expected = double(rate) * 2 * drained.seconds;
     EXPECT_NEAR(double(drained.samples.size()), expected, expected * 0.02);
-    EXPECT_NEAR(level, 0.5, 0.02);
+    EXPECT_NEAR(drained.highestLevel, 0.5, 0.02);
     // The sine's largest step between neighbours, with room for the rounding of s16.
     const float sineStep = float(0.5 * 2 * M_PI * 1000 / rate) * 1.02f + 2.0f / 32768;
     EXPECT_LE(LargestStep(drained.samples, 2, rate), sineStep);
