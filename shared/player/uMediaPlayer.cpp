@@ -416,6 +416,18 @@ void TMediaPlayer::SetSpeed(double speed, int syncType)
     m_changed.notify_all();
 }
 
+double TMediaPlayer::Speed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_shared.Speed;
+}
+
+int TMediaPlayer::SyncType() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_shared.SyncType;
+}
+
 // ---- state and clocks ----
 
 int64_t TMediaPlayer::PositionUs() const
@@ -554,8 +566,13 @@ void TMediaPlayer::DemuxThread()
 bool TMediaPlayer::TakePacketLocked(std::unique_lock<std::mutex>& lock, TPacketQueue& queue, ff::Packet& packet,
                                     int& serial)
 {
-    m_changed.wait(lock, [&] { return m_shared.Closing || !queue.Packets.empty() || m_shared.DemuxEnded; });
-    if (m_shared.Closing || queue.Packets.empty())
+    // The caller works for one serial: a seek while waiting leaves the new position's packets (its
+    // key frame first) for the caller to take once it has flushed its decoder.
+    const int expected = serial;
+    m_changed.wait(lock, [&] {
+        return m_shared.Closing || m_shared.Serial != expected || !queue.Packets.empty() || m_shared.DemuxEnded;
+    });
+    if (m_shared.Closing || m_shared.Serial != expected || queue.Packets.empty())
         return false;
     packet = std::move(queue.Packets.front().first);
     serial = queue.Packets.front().second;

@@ -95,6 +95,8 @@ public:
     bool Mute() const { return m_mute; }
     // Speed 0.5, 1 or 2; sync type 0 takes the sound's clock, 2 the external clock.
     void SetSpeed(double speed, int syncType);
+    double Speed() const;
+    int SyncType() const;
 
     // Thread-safe.
     TStreamInfo StreamInfo() const { return m_info; }
@@ -170,6 +172,7 @@ private:
     void SetPausedLocked(bool paused);
     // Waits for the next packet of a queue; false when closing or the stream ended (empty and
     // the demuxer done). m_mutex held by lock.
+    // Waits for the next packet of the serial passed in; false at the end, on close or on a newer serial.
     bool TakePacketLocked(std::unique_lock<std::mutex>& lock, TPacketQueue& queue, ff::Packet& packet, int& serial);
     void CheckEndedLocked();
     // Queued to the owner's thread; dropped when a later file was opened meanwhile.

@@ -215,10 +215,16 @@ TEST_F(SessionTest, SizeStaysTheStartSizeAndShrinkingLeavesBlack)
         ASSERT_TRUE(window.Resize(step.width, step.height));
         const int coveredWidth = std::min(step.width, 200);
         const int coveredHeight = std::min(step.height, 150);
+        // Frames of the old size, or of the window cleared before it repainted, may come first: wait
+        // for the one that shows the new size.
+        const auto shown = [&](const Frame& frame) {
+            return FirstMismatch(frame, 0, 0, coveredWidth, coveredHeight, Pattern()).empty() &&
+                   FirstMismatch(frame, coveredWidth, 0, 200 - coveredWidth, 150, Solid(0)).empty() &&
+                   FirstMismatch(frame, 0, coveredHeight, 200, 150 - coveredHeight, Solid(0)).empty();
+        };
         ASSERT_TRUE(log.WaitFor([&](const std::vector<Frame>& frames) {
-            return frames.size() > before &&
-                   FirstMismatch(frames.back(), 0, 0, coveredWidth, coveredHeight, Pattern()).empty();
-        })) << step.width << "x" << step.height;
+            return frames.size() > before && shown(frames.back());
+        })) << step.width << "x" << step.height << ": " << FirstMismatch(log.Last(), 0, 0, coveredWidth, coveredHeight, Pattern());
         const Frame frame = log.Last();
         EXPECT_EQ(frame.width, 200);
         EXPECT_EQ(frame.height, 150);
@@ -533,11 +539,11 @@ TEST_F(SessionWithoutSharedMemory, FramesComeThroughGetImage)
     EXPECT_EQ(FirstMismatch(log.Last(), 0, 0, 333, 201, Pattern()), "");
     const size_t before = log.Count();
     ASSERT_TRUE(window.Resize(100, 60));
-    ASSERT_TRUE(log.WaitFor([&](const std::vector<Frame>& frames) {
-        return frames.size() > before &&
-               FirstMismatch(frames.back(), 100, 0, 233, 201, Solid(0)).empty();
-    }));
-    EXPECT_EQ(FirstMismatch(log.Last(), 0, 0, 100, 60, Pattern()), "");
+    // The window cleared before it repainted may come first: wait for the repainted one.
+    EXPECT_TRUE(log.WaitFor([&](const std::vector<Frame>& frames) {
+        return frames.size() > before && FirstMismatch(frames.back(), 100, 0, 233, 201, Solid(0)).empty() &&
+               FirstMismatch(frames.back(), 0, 0, 100, 60, Pattern()).empty();
+    })) << FirstMismatch(log.Last(), 0, 0, 100, 60, Pattern());
 }
 
 class ScreenSessionTest : public SessionTest {

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <tuple>
+
 #include <memory>
 
 using vtest::TModalDriver;
@@ -337,14 +339,39 @@ TEST_F(SingleViewTest, SeekBarMiddleShowsTheMiddleFrame)
     EXPECT_LE(frame, 30);
 }
 
+// A drag passes many places faster than pictures come; the picture shown at the end is the one
+// where the bar was let go.
+TEST_F(SingleViewTest, DraggedSeekBarEndsWhereItWasReleased)
+{
+    const QString path = vtest::MakeClip(Clip());
+    TdlgSingleView* view = Open(path);
+    const int maximum = view->trkVideo->maximum();
+    ASSERT_GT(maximum, 10);
+    emit view->trkVideo->sliderPressed();
+    for (int value = 1; value <= maximum * 3 / 4; ++value)
+        view->trkVideo->setValue(value);
+    for (int value = maximum * 3 / 4; value >= maximum / 4; value -= 3)
+        view->trkVideo->setValue(value);
+    emit view->trkVideo->sliderReleased();
+    const int64_t target = int64_t(view->trkVideo->value()) * view->Duration() / maximum;
+    // The picture that shows at the target: the last one starting at or before it.
+    const int64_t expected = target / 40000 * 40000;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->Player()->PositionUs() == expected; }, 5000))
+        << view->Player()->PositionUs() << " against " << expected;
+    QTest::qWait(100);  // the picture reaches the view through the event loop
+    EXPECT_EQ(NearestFrame(path, view->ShownPicture()), expected / 40000);
+}
+
 TEST_F(SingleViewTest, SpeedMenuSetsTheLabel)
 {
     TdlgSingleView* view = Open(vtest::MakeClip(Clip()));
-    const std::pair<const char*, const char*> cases[] = {
-        {"Half speed (50%)", ".5x"}, {"Twice speed (200%)", "2x"}, {"Full speed (100%)", "1x"}};
-    for (const auto& [entry, label] : cases) {
+    const std::tuple<const char*, const char*, double, int> cases[] = {
+        {"Half speed (50%)", ".5x", 0.5, 2}, {"Twice speed (200%)", "2x", 2.0, 2}, {"Full speed (100%)", "1x", 1.0, 0}};
+    for (const auto& [entry, label, speed, syncType] : cases) {
         Choose(view->mnuSpeed, entry);
         EXPECT_EQ(view->lblSpeed->text(), label);
+        EXPECT_EQ(view->Player()->Speed(), speed) << entry;
+        EXPECT_EQ(view->Player()->SyncType(), syncType) << entry;
     }
 }
 

@@ -252,6 +252,35 @@ TEST_P(MediaPlayerSeekTest, SeeksExactlyToEveryKindOfPicture)
     }
 }
 
+// Seeks that follow each other faster than pictures come (a dragged seek bar) must still end on the
+// last one: the key frame the last seek reads first may not be taken by a thread still waiting for
+// an earlier seek's packets.
+TEST_F(MediaPlayerTest, BurstsOfSeeksEndOnTheLastTarget)
+{
+    const QString clip = vtest::MakeClip(TwoSeconds());
+    const QStringList expected = FFmpegMd5s(clip);
+    ASSERT_EQ(expected.size(), 50);
+    Recorder rec;  // outlives the player's threads
+    TMediaPlayer player;
+    rec.Attach(player);
+    ASSERT_TRUE(player.Open(clip, "", "", true)) << player.LastError().toStdString();
+    ASSERT_TRUE(rec.WaitFrames(1));
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        const int count = 2 + int(random() % 5);
+        int k = 0;
+        for (int i = 0; i < count; ++i) {
+            k = int(random() % 50);
+            player.SeekTime(int64_t(k) * 40000);
+        }
+        const int64_t target = int64_t(k) * 40000;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return rec.Last().ptsUs == target; }, 5000))
+            << "round " << round << ": frame " << k << ", shown " << rec.Last().ptsUs;
+        EXPECT_EQ(rec.Last().md5, expected[k]) << "round " << round << ": frame " << k;
+        EXPECT_EQ(player.PositionUs(), target);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, MediaPlayerSeekTest,
                          ::testing::Values(SeekCase{"Mp4", false, "mp4"}, SeekCase{"MkvBFrames", true, "mkv"}),
                          [](const auto& info) { return std::string(info.param.name); });
