@@ -29,10 +29,10 @@ cmake --build "$build" --target varnholt_benchmarks
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# mean seconds of one command, from hyperfine's JSON export
+# median seconds of one command, from hyperfine's JSON export
 time_of() {
   hyperfine --warmup "${WARMUP:-2}" --runs "${RUNS:-10}" --style none --export-json "$work/t.json" "$@" >/dev/null 2>&1
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/t.json"
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$work/t.json"
 }
 
 report() {  # name ours peer
