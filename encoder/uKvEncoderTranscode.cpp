@@ -3,6 +3,7 @@
 #include "FileNameBytes.h"
 #include "uKvEncoder.h"
 
+#include "uPaddedPicture.h"
 #include "uThreadedScaler.h"
 #include "uTranscodeAudioStage.h"
 #include "uTranscodeError.h"
@@ -14,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -181,7 +183,8 @@ private:
     AVStream* m_VideoStream = nullptr;
     ff::CodecContext m_VideoEncoder;
     ff::CodecContext m_Decoder;
-    ff::Frame m_SourceFrame, m_ConvFrame, m_DecFrame;
+    ff::Frame m_SourceFrame, m_DecFrame;
+    std::optional<TPictureRing> m_ConvPictures;  // the conversion's output
     ff::Sws m_Scaler;
     ff::Packet m_WorkPacket, m_EncodedPacket;
     std::unique_ptr<TTranscodeAudioStage> m_Audio;
@@ -533,14 +536,10 @@ void TTranscodeJob::SetUpConversion()
 
 void TTranscodeJob::SetUpScaler(AVPixelFormat from)
 {
-    if (!m_ConvFrame) {
-        m_ConvFrame = ff::MakeFrame();
-        if (!m_ConvFrame)
-            Fail(QStringLiteral("av_frame_alloc (ConvVFrame) failed"));
-        m_ConvFrame->format = m_P;
-        m_ConvFrame->width = m_Req.InWidth;
-        m_ConvFrame->height = m_Req.InHeight;
-        if (const int got = av_frame_get_buffer(m_ConvFrame.get(), 32); got < 0)
+    if (!m_ConvPictures) {
+        m_ConvPictures.emplace(m_P, m_Req.InWidth, m_Req.InHeight);
+        AVFrame* first = nullptr;
+        if (const int got = m_ConvPictures->Next(first); got < 0)
             Fail(Message(TStep::ConvBuffers).arg(got));
     }
     m_Scaler = MakeThreadedScaler(m_Req.InWidth, m_Req.InHeight, from, m_P);
@@ -704,14 +703,16 @@ void TTranscodeJob::EncodePicture(AVFrame* frame, int64_t ticks)
     if (frame->format != m_P) {
         if (!m_Scaler || m_ScalerFrom != frame->format)
             SetUpScaler(AVPixelFormat(frame->format));
-        // A frame-threaded encoder may still read the previous picture.
-        if (av_frame_make_writable(m_ConvFrame.get()) < 0)
+        // A frame-threaded encoder may still read earlier pictures: the conversion writes into
+        // one it has let go of.
+        AVFrame* conv = nullptr;
+        if (m_ConvPictures->Next(conv) < 0)
             Fail(QStringLiteral("av_frame_make_writable (ConvVFrame) failed"));
-        if (ScaleFrame(m_Scaler.get(), m_ConvFrame.get(), frame) < 0) {
+        if (ScaleFrame(m_Scaler.get(), conv, frame) < 0) {
             ++m_Failures.RefusedFrames;
             return;
         }
-        toEncode = m_ConvFrame.get();
+        toEncode = conv;
     }
     toEncode->pts = ticks;
     toEncode->pkt_dts = ticks;

@@ -33,3 +33,23 @@ bool CopyIntoPaddedFrame(ff::Frame& frame, const uint8_t* data, int stride, AVPi
     av_image_copy_plane(frame->data[0], frame->linesize[0], data, stride, rowBytes, height);
     return true;
 }
+
+int TPictureRing::Next(AVFrame*& picture)
+{
+    for (const ff::Frame& held : m_pictures)
+        if (av_frame_is_writable(held.get())) {
+            picture = held.get();
+            return 0;
+        }
+    ff::Frame added = ff::MakeFrame();
+    if (!added)
+        return AVERROR(ENOMEM);
+    added->format = m_format;
+    added->width = m_width;
+    added->height = m_height;
+    if (const int got = av_frame_get_buffer(added.get(), 32); got < 0)
+        return got;
+    picture = added.get();
+    m_pictures.push_back(std::move(added));
+    return 0;
+}

@@ -15,12 +15,16 @@ extern "C" {
 
 #include <QImage>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -74,13 +78,21 @@ void WriteVideoPackets(AVCodecContext* encoder, AVFormatContext* output, AVStrea
     }
 }
 
-// Reads the packets of one input on a thread of its own, a few ahead of the caller (as many as
-// the command line queues per input), so that reading a large video file overlaps encoding the
-// audio and writing the output. The input is the reader's alone from construction on.
-class TPacketReadAhead {
+// Makes the items of a sequence on a thread of its own, a few ahead of the caller, so that making
+// them overlaps what the caller does with them: the packets of a large input file read while the
+// audio is encoded and the output written (as many ahead as the command line queues per input),
+// the records' pictures converted while the encoder works on earlier ones. What `make` uses is
+// the thread's alone from construction until the object is destroyed.
+template <class T>
+class TReadAhead {
 public:
-    explicit TPacketReadAhead(AVFormatContext* input) : m_input(input), m_thread([this] { Run(); }) {}
-    ~TPacketReadAhead()
+    // make fills in the next item and answers true, or answers false at the end (it is not
+    // called again). What it raises ends the sequence and is raised again by Next.
+    TReadAhead(size_t ahead, std::function<bool(T&)> make)
+        : m_ahead(std::max<size_t>(ahead, 1)), m_make(std::move(make)), m_thread([this] { Run(); })
+    {
+    }
+    ~TReadAhead()
     {
         {
             std::lock_guard lock(m_lock);
@@ -89,51 +101,72 @@ public:
         m_changed.notify_all();
         m_thread.join();
     }
-    TPacketReadAhead(const TPacketReadAhead&) = delete;
-    TPacketReadAhead& operator=(const TPacketReadAhead&) = delete;
+    TReadAhead(const TReadAhead&) = delete;
+    TReadAhead& operator=(const TReadAhead&) = delete;
 
-    // The next packet, moved into pkt; false at the end of the input or at a read error.
-    bool Next(AVPacket* pkt)
+    // The next item, moved into item; false at the end.
+    bool Next(T& item)
     {
         std::unique_lock lock(m_lock);
         m_changed.wait(lock, [&] { return !m_queue.empty() || m_ended; });
-        if (m_queue.empty())
+        if (m_queue.empty()) {
+            if (m_failure)
+                std::rethrow_exception(std::exchange(m_failure, nullptr));
             return false;
-        av_packet_move_ref(pkt, m_queue.front().get());
+        }
+        item = std::move(m_queue.front());
         m_queue.pop_front();
         m_changed.notify_all();
         return true;
     }
 
 private:
-    static constexpr size_t kAhead = 8;
-
     void Run()
     {
         for (;;) {
-            ff::Packet pkt = ff::MakePacket();
-            const bool read = pkt && av_read_frame(m_input, pkt.get()) >= 0;
+            T item{};
+            bool made = false;
+            std::exception_ptr failure;
+            try {
+                made = m_make(item);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             std::unique_lock lock(m_lock);
-            if (!read) {
+            if (!made) {
+                m_failure = failure;
                 m_ended = true;
                 m_changed.notify_all();
                 return;
             }
-            m_queue.push_back(std::move(pkt));
+            m_queue.push_back(std::move(item));
             m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_stop || m_queue.size() < kAhead; });
+            m_changed.wait(lock, [&] { return m_stop || m_queue.size() < m_ahead; });
             if (m_stop)
                 return;
         }
     }
 
-    AVFormatContext* const m_input;
+    const size_t m_ahead;
+    const std::function<bool(T&)> m_make;
     std::mutex m_lock;  // guards the queue and the flags
     std::condition_variable m_changed;
-    std::deque<ff::Packet> m_queue;
+    std::deque<T> m_queue;
+    std::exception_ptr m_failure;  // what ended the sequence, until Next raises it
     bool m_ended = false;
     bool m_stop = false;
     std::thread m_thread;  // last: starts once the members above are ready
+};
+
+// Pictures converted ahead of the encoder at most: with the reader's own read-ahead this bounds
+// the memory a conversion holds, whatever the recording's length.
+constexpr size_t kConvertedAhead = 3;
+
+// One record's picture as the encoder takes it, with its record's time and the time to the next.
+struct TConvertedRecord {
+    ff::Frame picture;  // a reference; null: the record's picture does not have the recording's size
+    int64_t pts = 0;
+    int64_t intervalMs = 0;
 };
 
 }  // namespace
@@ -247,53 +280,76 @@ bool TFFmpegRemuxer::TempVideoFile2(TTempForm form, const QString& OutFile, cons
         throw ERemuxError(QStringLiteral("Failed to write header"));
     debug(QStringLiteral("vid, wrote header"));
 
-    ff::Frame frame = ff::MakeFrame();
-    if (!frame)
-        throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
-    frame->format = encoder->pix_fmt;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame.get(), 32) < 0)
+    // The first picture's memory is made here, so that a failure reads as it always has; more
+    // are made while the encoder holds earlier ones.
+    const AVPixelFormat encoderFormat = encoder->pix_fmt;
+    TPictureRing pictures(encoderFormat, width, height);
+    AVFrame* picture = nullptr;
+    if (pictures.Next(picture) < 0)
         throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
     debug(QStringLiteral("vid, allocated frame buffer"));
-    ff::Sws scaler(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, encoder->pix_fmt,
+    ff::Sws scaler(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, encoderFormat,
                                   form == TTempForm::Mov ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler)
         throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
     debug(QStringLiteral("vid, got first frame"), false);
 
+    // The pictures are converted on a thread of their own, a few ahead of the encoder, while the
+    // records' PNG pictures decode on the reader's workers ahead of that: the encoder's thread
+    // only encodes and writes. Each converted picture has memory of its own, which the encoder
+    // may keep while later ones are converted: the converted pictures are references to
+    // pictures of a ring, each reused once the encoder has let it go.
+    bool allocationFailed = false;
     ff::Frame padded;  // the picture's rows, where swscale may read past them
+    TRecordFrame record;
+    TReadAhead<TConvertedRecord> converted(kConvertedAhead, [&](TConvertedRecord& out) {
+        if (!reader.Next(record, &out.intervalMs))
+            return false;
+        out.pts = record.pts;
+        const QImage source = record.bmpEx.format() == QImage::Format_BGR888
+                                  ? std::move(record.bmpEx)
+                                  : record.bmpEx.convertToFormat(QImage::Format_BGR888);
+        if (source.width() != width || source.height() != height)
+            return true;  // no picture: the encoder's thread reports it
+        if (pictures.Next(picture) < 0
+            || !CopyIntoPaddedFrame(padded, source.constBits(), int(source.bytesPerLine()), AV_PIX_FMT_BGR24, width,
+                                    height)) {
+            allocationFailed = true;
+            return false;
+        }
+        sws_scale(scaler.get(), padded->data, padded->linesize, 0, height, picture->data, picture->linesize);
+        out.picture.reset(av_frame_clone(picture));
+        if (!out.picture) {
+            allocationFailed = true;
+            return false;
+        }
+        return true;
+    });
+
     ff::Packet pkt = ff::MakePacket();
     std::map<int64_t, int64_t> durations;  // presentation time -> duration, both in milliseconds
-    TRecordFrame record;
-    int64_t firstPts = 0, previous = -1, intervalMs = 0;
-    for (int64_t k = 0; reader.Next(record, &intervalMs); ++k) {
+    int64_t firstPts = 0, previous = -1;
+    TConvertedRecord item;
+    for (int64_t k = 0; converted.Next(item); ++k) {
+        if (!item.picture)
+            throw ERemuxError(QStringLiteral("Failed to send frame"));
         // Each frame carries its own record's time, so an encoder that holds frames back cannot
         // shift them; equal or falling stamps move just past the previous frame.
         if (k == 0)
-            firstPts = record.pts;
-        int64_t pts = record.pts - firstPts;
+            firstPts = item.pts;
+        int64_t pts = item.pts - firstPts;
         if (k > 0 && pts <= previous)
             pts = previous + 1;
         previous = pts;
-        durations[pts] = intervalMs > 0 ? intervalMs : kDefaultDurationMs;
-
-        const QImage picture = record.bmpEx.format() == QImage::Format_BGR888
-                                   ? record.bmpEx
-                                   : record.bmpEx.convertToFormat(QImage::Format_BGR888);
-        if (picture.width() != width || picture.height() != height)
+        durations[pts] = item.intervalMs > 0 ? item.intervalMs : kDefaultDurationMs;
+        item.picture->pts = pts;
+        if (avcodec_send_frame(encoder.get(), item.picture.get()) < 0)
             throw ERemuxError(QStringLiteral("Failed to send frame"));
-        if (av_frame_make_writable(frame.get()) < 0)
-            throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
-        if (!CopyIntoPaddedFrame(padded, picture.constBits(), int(picture.bytesPerLine()), AV_PIX_FMT_BGR24, width,
-                                 height))
-            throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
-        sws_scale(scaler.get(), padded->data, padded->linesize, 0, height, frame->data, frame->linesize);
-        frame->pts = pts;
-        if (avcodec_send_frame(encoder.get(), frame.get()) < 0)
-            throw ERemuxError(QStringLiteral("Failed to send frame"));
+        item.picture.reset();
         WriteVideoPackets(encoder.get(), output.get(), stream, durations, pkt.get());
     }
+    if (allocationFailed)
+        throw ERemuxError(QStringLiteral("Failed to allocate frame buffer"));
     if (avcodec_send_frame(encoder.get(), nullptr) < 0)
         throw ERemuxError(QStringLiteral("Failed to send frame"));
     WriteVideoPackets(encoder.get(), output.get(), stream, durations, pkt.get());
@@ -402,12 +458,16 @@ bool TFFmpegRemuxer::CombineTempFiles(const QString& VideoFile, const QString& A
     // Video and audio go in together, in time order, so the muxer's queue stays short.
     ff::Packet videoPkt = ff::MakePacket(), audioPkt = ff::MakePacket();
     ff::Frame decoded = ff::MakeFrame();
-    TPacketReadAhead videoPackets(videoIn.get());
+    TReadAhead<ff::Packet> videoPackets(8, [input = videoIn.get()](ff::Packet& pkt) {
+        pkt = ff::MakePacket();
+        return pkt && av_read_frame(input, pkt.get()) >= 0;
+    });
     auto nextVideo = [&] {
-        while (videoPackets.Next(videoPkt.get())) {
-            if (videoPkt->stream_index == videoSource->index)
+        for (ff::Packet read; videoPackets.Next(read);) {
+            if (read->stream_index == videoSource->index) {
+                av_packet_move_ref(videoPkt.get(), read.get());
                 return true;
-            av_packet_unref(videoPkt.get());
+            }
         }
         return false;
     };

@@ -2,6 +2,7 @@
 
 #include "FFmpegHolders.h"
 #include "StreamLE.h"
+#include "uPlainPng.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -130,6 +131,12 @@ bool TRecordFrame::ReadEncoded(TStream& fs, int64_t limit)
 
 bool TRecordFrame::Decode()
 {
+    // The recorder's own PNG form reads quickly; any other picture through Qt's decoder.
+    if (std::optional<QImage> plain = DecodePlainRgbPng(ms.Memory(), size_t(ms.Size()))) {
+        ms.Clear();
+        bmpEx = std::move(*plain);
+        return true;
+    }
     QImage decoded;
     const bool ok = decoded.loadFromData(ms.Memory(), int(ms.Size()), "PNG");
     ms.Clear();

@@ -171,31 +171,45 @@ TEST_F(KvEncoderTranscode, H264NamesSelectTheFamilyAndSmallSizesSkipHardware)
 TEST_F(KvEncoderTranscode, BottomUpBitmapComesOutUprightAsTheCommandLineConvertsIt)
 {
     constexpr int w = 642, h = 480;  // rows of 1926 bytes, padded to 1928
-    TFeeder feeder;
-    QByteArray bottomUpUnpadded;
-    for (int i = 0; i < 2; ++i) {
-        const QByteArray picture = TestPicture(w, h, i);
-        feeder.items.push_back(VideoItem(ttest::BottomUpBGR(picture, w, h), -1));
-        for (int y = h - 1; y >= 0; --y)
-            bottomUpUnpadded += picture.mid(qsizetype(y) * w * 3, w * 3);
+    // Ut Video encodes on frame threads that keep earlier pictures while later ones are
+    // converted: more distinct pictures than threads show that none is overwritten early.
+    struct Case {
+        const char* container;
+        const char* codec;
+        const char* pixFmt;
+        int frames;
+    };
+    const Case cases[] = {{"mkv", "ffv1", "yuv420p", 2}, {"avi", "utvideo", "yuv422p", 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        TFeeder feeder;
+        QByteArray bottomUpUnpadded;
+        for (int i = 0; i < c.frames; ++i) {
+            const QByteArray picture = TestPicture(w, h, i);
+            feeder.items.push_back(VideoItem(ttest::BottomUpBGR(picture, w, h), -1));
+            for (int y = h - 1; y >= 0; --y)
+                bottomUpUnpadded += picture.mid(qsizetype(y) * w * 3, w * 3);
+        }
+        ASSERT_EQ(feeder.items[0].data.size(), 1928 * h);
+        const QString ours = TempPath(QString("ours.") + c.container), peer = TempPath(QString("peer.") + c.container),
+                      raw = TempPath("in.bgr");
+        Encode(ours, c.container, c.codec, "", feeder, w, h);
+        vtest::WriteFile(raw, bottomUpUnpadded);
+        ASSERT_EQ(vtest::RunFFmpeg({"-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", "642x480", "-i", raw,
+                                    "-vf", "vflip", "-sws_flags", "bilinear", "-pix_fmt", c.pixFmt, "-c:v", c.codec,
+                                    peer})
+                      .exitCode,
+                  0);
+        const QStringList ourFrames = vtest::FrameMD5s(ours, 0);
+        ASSERT_EQ(ourFrames.size(), c.frames);
+        // Bit-exact: the same bilinear conversion, sliced over threads as the command line does.
+        EXPECT_EQ(ourFrames, vtest::FFmpegFrameMD5s(peer, 0));
+        // Upright: the red corner is at the top left.
+        const QByteArray rgb = etest::DecodedFrame(ours, 0, "rgb24");
+        ASSERT_EQ(rgb.size(), w * h * 3);
+        EXPECT_GT(uint8_t(rgb[(8 * w + 8) * 3]), 200);
+        EXPECT_LT(uint8_t(rgb[(8 * w + 8) * 3 + 2]), 60);
     }
-    ASSERT_EQ(feeder.items[0].data.size(), 1928 * h);
-    const QString ours = TempPath("ours.mkv"), peer = TempPath("peer.mkv"), raw = TempPath("in.bgr");
-    Encode(ours, "mkv", "ffv1", "", feeder, w, h);
-    vtest::WriteFile(raw, bottomUpUnpadded);
-    ASSERT_EQ(vtest::RunFFmpeg({"-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", "642x480", "-i", raw, "-vf",
-                                "vflip", "-sws_flags", "bilinear", "-pix_fmt", "yuv420p", "-c:v", "ffv1", peer})
-                  .exitCode,
-              0);
-    const QStringList ourFrames = vtest::FrameMD5s(ours, 0);
-    ASSERT_EQ(ourFrames.size(), 2);
-    // Bit-exact: the same bilinear conversion, sliced over threads as the command line does.
-    EXPECT_EQ(ourFrames, vtest::FFmpegFrameMD5s(peer, 0));
-    // Upright: the red corner is at the top left.
-    const QByteArray rgb = etest::DecodedFrame(ours, 0, "rgb24");
-    ASSERT_EQ(rgb.size(), w * h * 3);
-    EXPECT_GT(uint8_t(rgb[(8 * w + 8) * 3]), 200);
-    EXPECT_LT(uint8_t(rgb[(8 * w + 8) * 3 + 2]), 60);
 }
 
 TEST_F(KvEncoderTranscode, DesktopLargerThanThirtyMebibytesEncodes)
