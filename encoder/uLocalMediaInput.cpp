@@ -90,9 +90,9 @@ int OpenLocalMediaInput(const QString& path, ff::InputFormat& input, const AVInp
 }
 
 int OpenLocalMediaInput(const QString& path, ff::InputFormat& input, const AVInputFormat* forced,
-                        const QByteArray& allowedFormats)
+                        const QByteArray& allowedFormats, AVDictionary** options)
 {
-    return OpenWithWhitelists(path, input, forced, nullptr, allowedFormats.constData());
+    return OpenWithWhitelists(path, input, forced, options, allowedFormats.constData());
 }
 
 int OpenLocalMediaStream(AVFormatContext*& ctx, const AVInputFormat* format)

@@ -14,9 +14,10 @@ extern const char* const kLocalMediaFormats;
 
 // As the opener below, with the caller's list of allowed demuxers (names joined with ",", as
 // FFmpeg's "format_whitelist") and, when forced is not null, that demuxer instead of probing; it
-// must be in the list. Nested opens stay on local files and on the same list.
+// must be in the list. Nested opens stay on local files and on the same list. options (may be
+// null): the caller's demuxer options; the whitelists are added to it.
 int OpenLocalMediaInput(const QString& path, ff::InputFormat& input, const AVInputFormat* forced,
-                        const QByteArray& allowedFormats);
+                        const QByteArray& allowedFormats, AVDictionary** options = nullptr);
 
 // FFmpeg's result code: 0 and the opened input, or a negative error and input left empty.
 int OpenLocalMediaInput(const QString& path, ff::InputFormat& input);

@@ -1,0 +1,351 @@
+// One filter graph per output stream, built as the ffmpeg program builds a simple graph: the
+// buffer source, the input's turn and "-t" cut, the "-vf"/"-af" text, then what ffmpeg appends
+// for the encoder (scale for "-s", the pixel formats, "aformat", the output's "-t" cut). Every
+// conversion happens inside the graph, so the pixels and samples match the program's.
+#include "uTranscodeRun.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Adds a filter after last (its output pad 0) and makes it the last one.
+void Append(AVFilterGraph* graph, AVFilterContext*& last, const char* filter, const QString& args, int& pad)
+{
+    AVFilterContext* ctx = nullptr;
+    const QByteArray a = args.toUtf8();
+    const QString name = QStringLiteral("%1_%2").arg(QLatin1String(filter)).arg(graph->nb_filters);
+    int result = avfilter_graph_create_filter(&ctx, avfilter_get_by_name(filter), name.toUtf8().constData(),
+                                              a.isEmpty() ? nullptr : a.constData(), nullptr, graph);
+    if (result >= 0)
+        result = avfilter_link(last, unsigned(pad), ctx, 0);
+    if (result < 0)
+        throw ETranscodeError(QStringLiteral("Adding the filter %1=%2: %3 (FFmpeg code %4)")
+                                  .arg(QLatin1String(filter), args, QString::fromStdString(ff::ErrorText(result)))
+                                  .arg(result));
+    last = ctx;
+    pad = 0;
+}
+
+// The filters that turn a picture upright by its display matrix, as ffmpeg's autorotation.
+QStringList RotationFilters(const AVStream* st)
+{
+    const auto* matrix = reinterpret_cast<const int32_t*>(av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix)
+        return {};
+    double theta = -std::round(av_display_rotation_get(matrix));
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    if (std::fabs(theta - 90) < 1.0)
+        return {matrix[3] > 0 ? QStringLiteral("transpose=cclock_flip") : QStringLiteral("transpose=clock")};
+    if (std::fabs(theta - 180) < 1.0) {
+        QStringList filters;
+        if (matrix[0] < 0)
+            filters << QStringLiteral("hflip");
+        if (matrix[4] < 0)
+            filters << QStringLiteral("vflip");
+        return filters;
+    }
+    if (std::fabs(theta - 270) < 1.0)
+        return {matrix[3] < 0 ? QStringLiteral("transpose=clock_flip") : QStringLiteral("transpose=cclock")};
+    if (std::fabs(theta) > 1.0)
+        return {QStringLiteral("rotate=%1").arg(theta * M_PI / 180, 0, 'g', 17)};
+    if (matrix[4] < 0)
+        return {QStringLiteral("vflip")};
+    return {};
+}
+
+// The encoder's pixel formats as ffmpeg offers them to the graph: MJPEG at normal strictness
+// takes only its full-range formats.
+std::vector<AVPixelFormat> EncoderPixelFormats(const AVCodecContext* enc, const AVCodec* codec)
+{
+    static const AVPixelFormat kMjpeg[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_NONE};
+    const AVPixelFormat* p = codec->pix_fmts;
+    if (p && enc->strict_std_compliance > FF_COMPLIANCE_UNOFFICIAL && !strcmp(codec->name, "mjpeg"))
+        p = kMjpeg;
+    std::vector<AVPixelFormat> formats;
+    for (; p && *p != AV_PIX_FMT_NONE; ++p)
+        formats.push_back(*p);
+    return formats;
+}
+
+// ffmpeg's choice for "-pix_fmt": the format itself when the encoder takes it, else the best of
+// the encoder's formats for it.
+AVPixelFormat ChoosePixelFormat(const AVCodecContext* enc, const AVCodec* codec, AVPixelFormat target)
+{
+    const std::vector<AVPixelFormat> formats = EncoderPixelFormats(enc, codec);
+    if (formats.empty())
+        return target;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(target);
+    const int hasAlpha = desc ? desc->nb_components % 2 == 0 : 0;
+    AVPixelFormat best = AV_PIX_FMT_NONE;
+    for (AVPixelFormat format : formats) {
+        best = av_find_best_pix_fmt_of_2(best, format, target, hasAlpha, nullptr);
+        if (format == target)
+            return target;
+    }
+    return best;
+}
+
+QString LayoutName(const AVChannelLayout& layout)
+{
+    char name[128] = {};
+    av_channel_layout_describe(&layout, name, sizeof name);
+    return QString::fromUtf8(name);
+}
+
+QString TrimArgs(int64_t duration)
+{
+    return QStringLiteral("durationi=%1").arg(duration);
+}
+
+}  // namespace
+
+void TTranscodeRun::ConfigureGraph(TOutputStreamState& ost, const AVFrame* frame)
+{
+    TInputStreamState& ist = *m_InputStreams[size_t(ost.Source)];
+    const AVCodecContext* dec = ist.Decoder.get();
+    const TInputOptions& inOptions = m_Files[size_t(ist.File)].In->Options;
+    const bool video = ist.St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    AVCodecContext* enc = ost.Encoder.get();
+
+    ost.Graph.reset(avfilter_graph_alloc());
+    AVFilterGraph* graph = ost.Graph.get();
+    if (!graph)
+        Fail(QStringLiteral("Allocating a filter graph"), AVERROR(ENOMEM));
+    ost.GraphEof = false;
+    QString args;
+    if (video) {
+        ost.InWidth = frame ? frame->width : dec->width;
+        ost.InHeight = frame ? frame->height : dec->height;
+        ost.InFormat = frame ? frame->format : dec->pix_fmt;
+        const AVRational sar = frame ? frame->sample_aspect_ratio : dec->sample_aspect_ratio;
+        const AVRational tb = ist.ForcedRate.num ? av_inv_q(ist.ForcedRate) : ist.St->time_base;
+        const AVRational fr = ist.ForcedRate.num ? ist.ForcedRate
+                                                 : av_guess_frame_rate(m_Files[size_t(ist.File)].In->Ctx.get(), ist.St, nullptr);
+        args = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:pixel_aspect=%6/%7")
+                   .arg(ost.InWidth).arg(ost.InHeight).arg(ost.InFormat).arg(tb.num).arg(tb.den)
+                   .arg(sar.num).arg(std::max(sar.den, 1));
+        if (fr.num && fr.den)
+            args += QStringLiteral(":frame_rate=%1/%2").arg(fr.num).arg(fr.den);
+        graph->scale_sws_opts = av_strdup(("flags=" + m_Plan.Options.SwsFlags).toUtf8().constData());
+    } else {
+        ost.InRate = frame ? frame->sample_rate : dec->sample_rate;
+        ost.InFormat = frame ? frame->format : dec->sample_fmt;
+        av_channel_layout_uninit(&ost.InLayout);
+        av_channel_layout_copy(&ost.InLayout, frame ? &frame->ch_layout : &dec->ch_layout);
+        args = QStringLiteral("time_base=1/%1:sample_rate=%1:sample_fmt=%2")
+                   .arg(ost.InRate)
+                   .arg(QString::fromUtf8(av_get_sample_fmt_name(AVSampleFormat(ost.InFormat))));
+        if (ost.InLayout.order != AV_CHANNEL_ORDER_UNSPEC)
+            args += QStringLiteral(":channel_layout=") + LayoutName(ost.InLayout);
+        else
+            args += QStringLiteral(":channels=%1").arg(ost.InLayout.nb_channels);
+        const QString swr = ResamplerOptionsFor(m_Plan.Options.Generic);
+        if (!swr.isEmpty())
+            av_opt_set(graph, "aresample_swr_opts", swr.toUtf8().constData(), 0);
+    }
+    const QString step = QStringLiteral("Setting up the filters of output stream #0:%1").arg(ost.Index);
+    const QByteArray a = args.toUtf8();
+    int result = avfilter_graph_create_filter(&ost.Src, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in",
+                                              a.constData(), nullptr, graph);
+    if (result < 0)
+        Fail(step, result);
+    ost.Sink = avfilter_graph_alloc_filter(graph, avfilter_get_by_name(video ? "buffersink" : "abuffersink"), "out");
+    if (!ost.Sink)
+        Fail(step, AVERROR(ENOMEM));
+    if (!video)
+        av_opt_set_int(ost.Sink, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN);
+    result = avfilter_init_str(ost.Sink, nullptr);
+    if (result < 0)
+        Fail(step, result);
+
+    // The "-vf"/"-af" text: exactly one open input and one open output, as a simple graph.
+    AVFilterInOut* inputs = nullptr;
+    AVFilterInOut* outputs = nullptr;
+    const QByteArray description =
+        (ost.FilterText.isEmpty() ? QString::fromLatin1(video ? "null" : "anull") : ost.FilterText).toUtf8();
+    result = avfilter_graph_parse2(graph, description.constData(), &inputs, &outputs);
+    if (result < 0)
+        Fail(QStringLiteral("Reading the filters '%1'").arg(QString::fromUtf8(description)), result);
+    const bool simple = inputs && !inputs->next && outputs && !outputs->next;
+    AVFilterContext* chainIn = inputs ? inputs->filter_ctx : nullptr;
+    const int chainInPad = inputs ? inputs->pad_idx : 0;
+    AVFilterContext* chainOut = outputs ? outputs->filter_ctx : nullptr;
+    int chainOutPad = outputs ? outputs->pad_idx : 0;
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (!simple)
+        throw ETranscodeError(QStringLiteral("Simple filtergraph '%1' was expected to have exactly 1 input and 1 output")
+                                  .arg(QString::fromUtf8(description)));
+
+    // Input side: upright, then the input's "-t".
+    AVFilterContext* last = ost.Src;
+    int pad = 0;
+    if (video)
+        for (const QString& filter : RotationFilters(ist.St))
+            Append(graph, last, filter.section(QLatin1Char('='), 0, 0).toUtf8().constData(),
+                   filter.section(QLatin1Char('='), 1), pad);
+    if (inOptions.RecordingTime != INT64_MAX)
+        Append(graph, last, video ? "trim" : "atrim", TrimArgs(inOptions.RecordingTime), pad);
+    result = avfilter_link(last, unsigned(pad), chainIn, unsigned(chainInPad));
+    if (result < 0)
+        Fail(step, result);
+
+    // Output side: what the encoder takes, then the output's "-t".
+    last = chainOut;
+    pad = chainOutPad;
+    if (video) {
+        int width = ost.Width, height = ost.Height;
+        AVPixelFormat wanted = ost.PixelFormat;
+        if (ost.Initialized) {
+            // A picture of another size or format after the encoder opened: keep to the encoder's.
+            width = enc->width;
+            height = enc->height;
+            wanted = enc->pix_fmt;
+        }
+        if (width || height)
+            Append(graph, last, "scale",
+                   QStringLiteral("%1:%2:flags=%3").arg(width).arg(height).arg(m_Plan.Options.SwsFlags), pad);
+        QString formats;
+        if (wanted != AV_PIX_FMT_NONE) {
+            formats = QString::fromUtf8(av_get_pix_fmt_name(ost.Initialized ? wanted : ChoosePixelFormat(enc, ost.Codec, wanted)));
+        } else {
+            QStringList names;
+            for (AVPixelFormat format : EncoderPixelFormats(enc, ost.Codec))
+                names << QString::fromUtf8(av_get_pix_fmt_name(format));
+            formats = names.join(QLatin1Char('|'));
+        }
+        if (!formats.isEmpty())
+            Append(graph, last, "format", formats, pad);
+    } else {
+        QStringList parts;
+        if (ost.Initialized) {
+            parts << QStringLiteral("sample_fmts=%1").arg(QString::fromUtf8(av_get_sample_fmt_name(enc->sample_fmt)))
+                  << QStringLiteral("sample_rates=%1").arg(enc->sample_rate)
+                  << QStringLiteral("channel_layouts=") + LayoutName(enc->ch_layout);
+        } else {
+            QStringList names;
+            for (const AVSampleFormat* f = ost.Codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+                names << QString::fromUtf8(av_get_sample_fmt_name(*f));
+            if (!names.isEmpty())
+                parts << QStringLiteral("sample_fmts=") + names.join(QLatin1Char('|'));
+            names.clear();
+            if (ost.SampleRate > 0)
+                names << QString::number(ost.SampleRate);
+            else
+                for (const int* r = ost.Codec->supported_samplerates; r && *r; ++r)
+                    names << QString::number(*r);
+            if (!names.isEmpty())
+                parts << QStringLiteral("sample_rates=") + names.join(QLatin1Char('|'));
+            names.clear();
+            if (ost.Channels > 0) {
+                // The encoder's first layout of that many channels, else the default one.
+                AVChannelLayout layout{};
+                av_channel_layout_default(&layout, ost.Channels);
+                for (const AVChannelLayout* l = ost.Codec->ch_layouts; l && l->nb_channels; ++l)
+                    if (l->nb_channels == ost.Channels) {
+                        av_channel_layout_uninit(&layout);
+                        av_channel_layout_copy(&layout, l);
+                        break;
+                    }
+                names << LayoutName(layout);
+                av_channel_layout_uninit(&layout);
+            } else {
+                for (const AVChannelLayout* l = ost.Codec->ch_layouts; l && l->nb_channels; ++l)
+                    names << LayoutName(*l);
+            }
+            if (!names.isEmpty())
+                parts << QStringLiteral("channel_layouts=") + names.join(QLatin1Char('|'));
+        }
+        if (!parts.isEmpty())
+            Append(graph, last, "aformat", parts.join(QLatin1Char(':')), pad);
+    }
+    if (m_Plan.Options.RecordingTime != INT64_MAX)
+        Append(graph, last, video ? "trim" : "atrim", TrimArgs(m_Plan.Options.RecordingTime), pad);
+    result = avfilter_link(last, unsigned(pad), ost.Sink, 0);
+    if (result < 0)
+        Fail(step, result);
+    result = avfilter_graph_config(graph, nullptr);
+    if (result < 0)
+        Fail(step, result);
+
+    if (!video) {
+        if (!ost.Initialized)
+            InitEncoder(ost, nullptr);
+        else if (!(ost.Codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
+            av_buffersink_set_frame_size(ost.Sink, unsigned(enc->frame_size));
+    }
+}
+
+void TTranscodeRun::SendToGraph(TOutputStreamState& ost, AVFrame* frame)
+{
+    if (ost.Finished || ost.GraphEof)
+        return;
+    if (frame) {
+        const bool video = frame->width > 0;
+        const bool changed =
+            ost.Graph && (video ? frame->width != ost.InWidth || frame->height != ost.InHeight || frame->format != ost.InFormat
+                                : frame->sample_rate != ost.InRate || frame->format != ost.InFormat
+                                      || av_channel_layout_compare(&frame->ch_layout, &ost.InLayout) != 0);
+        if (changed)
+            Reap(ost, false);
+        if (!ost.Graph || changed)
+            ConfigureGraph(ost, frame);
+        const int sent = av_buffersrc_add_frame_flags(ost.Src, frame, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
+        if (sent < 0)
+            Fail(QStringLiteral("Sending a frame to the filters of output stream #0:%1").arg(ost.Index), sent);
+        Reap(ost, false);
+        return;
+    }
+    if (!ost.Graph) {
+        const AVCodecContext* dec = m_InputStreams[size_t(ost.Source)]->Decoder.get();
+        if (!dec || (dec->codec_type == AVMEDIA_TYPE_VIDEO ? dec->width <= 0 : dec->sample_rate <= 0)) {
+            CloseOutputStream(ost);
+            return;
+        }
+        ConfigureGraph(ost, nullptr);
+    }
+    const int closed = av_buffersrc_close(ost.Src, AV_NOPTS_VALUE, AV_BUFFERSRC_FLAG_PUSH);
+    if (closed < 0)
+        Fail(QStringLiteral("Ending the filters of output stream #0:%1").arg(ost.Index), closed);
+    Reap(ost, true);
+}
+
+void TTranscodeRun::Reap(TOutputStreamState& ost, bool flush)
+{
+    AVFrame* frame = ost.Filtered.get();
+    const bool video = av_buffersink_get_type(ost.Sink) == AVMEDIA_TYPE_VIDEO;
+    for (;;) {
+        // At the end, asking the graph drives filters that give their last pictures only when
+        // asked (a deinterlacer's last field).
+        const int result = av_buffersink_get_frame_flags(ost.Sink, frame, flush ? 0 : AV_BUFFERSINK_FLAG_NO_REQUEST);
+        if (result == AVERROR(EAGAIN))
+            return;
+        if (result == AVERROR_EOF) {
+            ost.GraphEof = true;
+            if (flush && video && ost.Initialized)
+                VideoOut(ost, nullptr);
+            CloseOutputStream(ost);
+            return;
+        }
+        if (result < 0)
+            Fail(QStringLiteral("Reading from the filters of output stream #0:%1").arg(ost.Index), result);
+        if (!ost.Finished) {
+            if (!ost.Initialized)
+                InitEncoder(ost, frame);
+            if (video)
+                VideoOut(ost, frame);
+            else
+                AudioOut(ost, frame);
+        }
+        av_frame_unref(frame);
+    }
+}
