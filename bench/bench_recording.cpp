@@ -9,6 +9,7 @@
 //       writes the records' PNG pictures as FOLDER/frame1.png, frame2.png, ... (the peer's input)
 #include "udlgKeepRecording.h"
 #include "udlgSingleView.h"
+#include "uKvWaveViewer.h"
 #include "uPictureView.h"
 
 #include <QApplication>
@@ -59,7 +60,8 @@ int Record(const QString& path, int seconds, const QString& folder)
     view.SetParentVars(&vars);
     view.resize(1280, 900);
     view.show();
-    QTest::qWaitForWindowExposed(&view);
+    if (!QTest::qWaitForWindowExposed(&view))
+        return 1;
     // The picture view 1280x720 whatever the bars and the wave strip take.
     view.resize(1280, 900 + 720 - view.ImageEnView1->height());
     QApplication::processEvents();
