@@ -129,12 +129,16 @@ TEST_F(PreviewRecorderTest, TheAudioTrailerFollowsTheLastBlock)
         ASSERT_TRUE(m_recorder.Push(Frame(0)));
         ASSERT_TRUE(QDir().mkpath(m_base + "_video.mp4"));
         std::atomic<bool> stop{false};
+        std::atomic<int> appended{0};
         std::vector<uint8_t> block(4 * 441, uint8_t(round + 1));
         std::thread audio([&] {
-            while (!stop)
+            while (!stop) {
                 m_recorder.AppendAudio(block.data(), int(block.size()), 48000, 2);
+                ++appended;
+            }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (appended < 10)
+            std::this_thread::yield();
         m_recorder.Stop(GetTickCount64(), {true, "mp4", ""});
         WaitForEnd();
         stop = true;
