@@ -130,9 +130,9 @@ QIcon GlyphIcon(int glyph)
         }
         break;
     }
-    case 10:
-    case 11:
-        p.setBrush(glyph == 10 ? QColor(230, 40, 40) : QColor(140, 60, 60));
+    case TdlgSingleView::glyphRecordBlink:
+    case TdlgSingleView::glyphRecordIdle:
+        p.setBrush(glyph == TdlgSingleView::glyphRecordBlink ? QColor(230, 40, 40) : QColor(140, 60, 60));
         p.drawEllipse(QPointF(10, 10), 6, 6);
         break;
     default:  // the camera
@@ -155,6 +155,7 @@ TdlgSingleView::TdlgSingleView(QWidget* owner) : QWidget(owner)
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAutoFillBackground(true);
     FFPlayer1 = new TMediaPlayer(this);
+    m_Recorder = std::make_unique<TPreviewRecorder>();
     FFPlayer1->SetAllowedFormats(SourceDemuxers());
 
     auto* layout = new QVBoxLayout(this);
@@ -245,10 +246,12 @@ TdlgSingleView::TdlgSingleView(QWidget* owner) : QWidget(owner)
     connect(&tmrShowFPS, &QTimer::timeout, this, &TdlgSingleView::tmrShowFPSTimer);
     connect(&tmrPlayImages, &QTimer::timeout, this, &TdlgSingleView::tmrPlayImagesTimer);
     connect(&tmrVideoPlaybackStatus, &QTimer::timeout, this, &TdlgSingleView::tmrVideoPlaybackStatusTimer);
+    connect(&tmrBlnk, &QTimer::timeout, this, &TdlgSingleView::tmrBlnkTimer);
 
     connect(tbbPlay, &QToolButton::clicked, this, &TdlgSingleView::tbbPlayClick);
     connect(tbVolume, &QToolButton::clicked, this, &TdlgSingleView::tbVolumeClick);
     connect(tbCamera, &QToolButton::clicked, this, &TdlgSingleView::tbCameraClick);
+    connect(tbRecord, &QToolButton::clicked, this, &TdlgSingleView::tbRecordClick);
     connect(trkVolume, &QSlider::valueChanged, this, &TdlgSingleView::trkVolumeChange);
     connect(trkVideo, &QSlider::valueChanged, this, &TdlgSingleView::trkVideoChange);
     connect(trkVideo, &QSlider::sliderPressed, this, &TdlgSingleView::trkVideoMouseDown);
@@ -269,6 +272,9 @@ TdlgSingleView::~TdlgSingleView()
     FormCloseQuery();
     FFPlayer1->SetVolume(0);
     FFPlayer1->Close();
+    // A recording still running writes nothing more; its temporary files go unless a failed
+    // conversion kept them for the user.
+    m_Recorder->Close();
 }
 
 void TdlgSingleView::FormCloseQuery()
@@ -380,7 +386,14 @@ bool TdlgSingleView::OpenVideo()
         m_PreviousTime = m_CurrentTime;
     });
     FFPlayer1->SetAudioHook([this](const uint8_t* samples, int bytes, int64_t) {
-        if (m_bClosing || m_waveHeight <= 9)
+        if (m_bClosing)
+            return;
+        // Recorded whatever the wave strip's height, so the sound has no gaps.
+        if (m_IsRecording && !m_IsStopping) {
+            const TMediaPlayer::TStreamInfo info = FFPlayer1->StreamInfo();
+            m_Recorder->AppendAudio(samples, bytes, info.SampleRate, info.Channels);
+        }
+        if (m_waveHeight <= 9)
             return;
         const QByteArray block(reinterpret_cast<const char*>(samples), bytes);
         TMainThreadCall::Invoke(this, [this, block] { OnPlayerRefreshAudio(block); }, FFPlayer1->MainThreadCall());
@@ -487,6 +500,8 @@ void TdlgSingleView::OnPlayerRefreshAndFreeFrame(const QImage& picture)
         m_LoadedFirstFrame = true;
     }
     ImageEnView1->update();
+    if (m_IsRecording && !m_IsStopping)
+        CaptureRecordedFrame();
 }
 
 void TdlgSingleView::OnPlayerRefreshAudio(const QByteArray& block)

@@ -2,19 +2,24 @@
 // TdlgSingleView: the preview player of one source, a borderless child of the main window's video
 // pane. It plays a media source through its filter chain with the player core, showing each
 // picture in a picture view and the current audio in a wave strip, or steps through the pictures
-// of an image-folder source, and saves PNG snapshots of what it shows.
+// of an image-folder source, saves PNG snapshots of what it shows, and records what it shows (the
+// view at its zoom and scroll position, with the wave strip and the played sound unless muted) to
+// an MP4, MKV or MOV file.
 //
 // Threads: the core's video and audio threads convert and copy on their side and hand the results
 // to the main thread synchronously through the core's cancellable hand-over, so the view and the
 // wave strip are touched on the main thread only. Closing cancels the hand-over before the core's
-// threads are joined.
+// threads are joined. A recording's pictures are captured on the main thread and written by the
+// recorder's own thread (TPreviewRecorder); its sound is appended on the core's audio thread.
 
 #include "TStream.h"
 #include "uCommonVars.h"
 #include "uMediaPlayer.h"
+#include "uPreviewRecorder.h"
 #include "uSourceFile.h"
 #include "uYUVHandler.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -23,6 +28,7 @@
 #include <memory>
 
 class KvWaveViewer;
+class QEventLoop;
 class QLabel;
 class QMenu;
 class QSlider;
@@ -43,7 +49,7 @@ class TdlgSingleView : public QWidget {
     Q_OBJECT
 public:
     // Tool-button glyph numbers (the buttons carry theirs in the property "glyphIndex").
-    enum { glyphPlay = 2, glyphPause = 7, glyphSound = 8, glyphMuted = 9, glyphRecordIdle = 11 };
+    enum { glyphPlay = 2, glyphPause = 7, glyphSound = 8, glyphMuted = 9, glyphRecordBlink = 10, glyphRecordIdle = 11 };
 
     explicit TdlgSingleView(QWidget* owner = nullptr);
     ~TdlgSingleView() override;
@@ -79,6 +85,24 @@ public:
     // The file the last snapshot was saved to ('' when none was).
     const QString& LastSnapshot() const { return m_lastSnapshot; }
 
+    bool IsRecording() const { return m_IsRecording; }
+    // The running or last recording: its files, counts and outcome.
+    const TPreviewRecorder& Recorder() const { return *m_Recorder; }
+    // The finished file of the last recording ('' when none was made).
+    const QString& OutputVideoFile() const { return m_OutputVideoFile; }
+    // The bytes of pictures a recording may queue, also while one runs; 0 (the default) takes
+    // DefaultRecordingByteBudget at the start.
+    void SetRecordingByteBudget(int64_t bytes);
+    // The first picture of the last recording, as it was queued.
+    const QImage& FirstRecordedPicture() const { return m_firstRecorded; }
+    // Time the main thread spent on the last recording's pictures (capture, composing, queueing).
+    struct TCaptureTimes {
+        int64_t Count = 0;
+        int64_t TotalNs = 0;
+        int64_t MaxNs = 0;
+    };
+    const TCaptureTimes& CaptureTimes() const { return m_captureTimes; }
+
     // Controls.
     TPictureView* ImageEnView1;
     KvWaveViewer* WaveViewer;
@@ -102,6 +126,8 @@ public slots:
     void tbbPlayClick();
     void tbVolumeClick();
     void tbCameraClick();
+    // Starts a recording, or stops the running one.
+    void tbRecordClick();
     void trkVolumeChange(int value);
     void trkVideoChange(int value);
     void trkVideoMouseDown();
@@ -136,6 +162,12 @@ private:
     void ImageEnView1ZoomChanged(double zoom, bool fromWheel);
     void SetTrackPosition(int value);
     bool SaveSnapshot(QString& error);
+    void StartRecording();
+    void StopRecording();
+    // The shown picture (and the wave strip) as the next record of the running recording.
+    void CaptureRecordedFrame();
+    void tmrBlnkTimer();
+    void ShowRecordingMessage(const QString& text);
 
     TParentVars* m_parentVars = nullptr;
     TSourceFile* m_oSource = nullptr;
@@ -171,4 +203,18 @@ private:
     QImage m_shown;
     QString m_lastSnapshot;
     int m_framesShown = 0;
+
+    // Recording. The flags are read by the core's audio thread.
+    std::unique_ptr<TPreviewRecorder> m_Recorder;
+    std::atomic<bool> m_IsRecording{false};
+    std::atomic<bool> m_IsStopping{false};
+    bool m_KeepRecorded = true;
+    QString m_OutputFileType;
+    QString m_OutputVideoFile;
+    int64_t m_CurrentRecordedVideoCount = 0;
+    int64_t m_recordingByteBudget = 0;
+    QSize m_recordSize;  // every record of a recording has the first one's size
+    QImage m_firstRecorded;
+    TCaptureTimes m_captureTimes;
+    QEventLoop* m_recorderWait = nullptr;  // the stop's wait for the recorder thread
 };

@@ -1,5 +1,6 @@
 #include "udlgSingleView.h"
 
+#include "SingleViewTestSupport.h"
 #include "ModalDriver.h"
 #include "TestMedia.h"
 #include "TestSupport.h"
@@ -26,6 +27,8 @@
 
 #include <memory>
 
+using vtest::Choose;
+using vtest::Source;
 using vtest::TModalDriver;
 
 namespace {
@@ -43,21 +46,6 @@ vtest::ClipSpec Clip(bool video = true, bool audio = true)
     return clip;
 }
 
-// A source as the main window makes it from the probe.
-std::unique_ptr<TSourceFile> Source(const QString& path)
-{
-    QString forced, info;
-    QImage picture;
-    EXPECT_TRUE(ProbeMediaFile(path, forced, info, picture)) << path.toStdString();
-    auto source = std::make_unique<TSourceFile>();
-    source->SetFilePath(path);
-    source->SetFirstFrame(picture);
-    source->SetWidth(picture.width());
-    source->SetHeight(picture.height());
-    source->SetForceFormat(forced);
-    source->SetFileInfo(info);
-    return source;
-}
 
 int Glyph(const QToolButton* button)
 {
@@ -73,16 +61,6 @@ bool HasLime(const QImage& picture)
     return false;
 }
 
-// Triggers the entry of a menu by its text.
-void Choose(QMenu* menu, const QString& text)
-{
-    for (QAction* action : menu->actions())
-        if (action->text() == text) {
-            action->trigger();
-            return;
-        }
-    ADD_FAILURE() << "no menu entry " << text.toStdString();
-}
 
 // Tests play into the test run's one null sink, whose monitor other tests listen to: sound at
 // volume 0 (the wave is drawn from the decoded samples all the same).
