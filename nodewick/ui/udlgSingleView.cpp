@@ -395,8 +395,28 @@ bool TdlgSingleView::OpenVideo()
         }
         if (m_waveHeight <= 9)
             return;
-        const QByteArray block(reinterpret_cast<const char*>(samples), bytes);
-        TMainThreadCall::Invoke(this, [this, block] { OnPlayerRefreshAudio(block); }, FFPlayer1->MainThreadCall());
+        // The sound thread never waits for the window: a busy main thread would starve the sound
+        // output and the recording. The strip draws the newest block; older undrawn ones are let go.
+        {
+            std::lock_guard lock(m_waveMutex);
+            m_pendingWave = QByteArray(reinterpret_cast<const char*>(samples), bytes);
+            if (m_wavePosted)
+                return;
+            m_wavePosted = true;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                QByteArray block;
+                {
+                    std::lock_guard lock(m_waveMutex);
+                    block.swap(m_pendingWave);
+                    m_wavePosted = false;
+                }
+                if (!m_bClosing && !FFPlayer1->MainThreadCall()->IsCancelled())
+                    OnPlayerRefreshAudio(block);
+            },
+            Qt::QueuedConnection);
     });
     trkVolume->setValue(FFPlayer1->Volume());
 

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class KvWaveViewer;
 class QEventLoop;
@@ -173,6 +174,10 @@ private:
     TSourceFile* m_oSource = nullptr;
     std::unique_ptr<TYUVHandler> m_YUVHandler;
     TMemoryStream m_msAudio;
+    // The newest sound block waiting for the wave strip, and whether a drawing is posted for it.
+    std::mutex m_waveMutex;
+    QByteArray m_pendingWave;
+    bool m_wavePosted = false;
     TMediaPlayer* FFPlayer1;
 
     bool m_AutoSize = true;

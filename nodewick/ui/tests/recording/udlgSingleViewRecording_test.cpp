@@ -267,9 +267,9 @@ RECORDING_TEST(KeepsAnMp4WithSound)
     EXPECT_EQ(video["nb_read_frames"].toString().toLongLong(), view->Recorder().Queued());
     const double videoSeconds = video["duration"].toString().toDouble();
     const double audioSeconds = audio["duration"].toString().toDouble();
-    // The sound is what the player played while recording. On a loaded machine the player plays
-    // less than real time (it hands each block to the window thread for the wave before playing
-    // it), so the sound can fall short of the picture; it never runs past it.
+    // The sound is what the player played while recording. On a loaded machine the player still
+    // plays less sound than real time, so the sound can fall short of the picture; it never runs
+    // past it.
     EXPECT_GT(audioSeconds, 0.0);
     EXPECT_LE(audioSeconds, videoSeconds + 0.3);
 
