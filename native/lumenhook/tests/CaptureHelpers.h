@@ -118,6 +118,12 @@ private:
 inline std::string FirstMismatch(const Frame& frame, int left, int top, int width, int height,
                                  const std::function<uint32_t(int, int)>& expected)
 {
+    if (left < 0 || top < 0 || left + width > frame.width || top + height > frame.height) {
+        char text[96];
+        std::snprintf(text, sizeof text, "(%d, %d, %d, %d) lies outside the %dx%d frame", left, top, width, height,
+                      frame.width, frame.height);
+        return text;
+    }
     for (int y = top; y < top + height; ++y)
         for (int x = left; x < left + width; ++x)
             if (frame.Rgb(x, y) != expected(x, y)) {
