@@ -188,8 +188,10 @@ bool PrivateDisplay::StartWindowManager()
                 (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
                 reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == extents;
             free(event);
-            if (answered)
+            if (answered) {
+                m_probeConnection = c.release();
                 return true;
+            }
         }
         if (Exited(m_managerPid)) {
             m_managerPid = -1;
@@ -206,6 +208,9 @@ bool PrivateDisplay::StartWindowManager()
 void PrivateDisplay::Stop()
 {
     EndProcess(m_managerPid);
+    if (m_probeConnection)
+        xcb_disconnect(m_probeConnection);
+    m_probeConnection = nullptr;
     EndProcess(m_serverPid);
     if (m_hadDisplay)
         setenv("DISPLAY", m_previousDisplay.c_str(), 1);

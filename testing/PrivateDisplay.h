@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace vtest {
 
 struct PrivateDisplayOptions {
@@ -39,6 +41,9 @@ private:
     std::string m_name;
     pid_t m_serverPid = -1;
     pid_t m_managerPid = -1;
+    // Holds the window that asked the manager whether it runs, until the manager ends: requests
+    // still in the manager's queue must never reach a test window that reuses its id.
+    xcb_connection_t* m_probeConnection = nullptr;
     bool m_hadDisplay = false;
     std::string m_previousDisplay;
 };
