@@ -123,8 +123,8 @@ TEST_F(SessionUnderOpenbox, ClientWindowIsCapturedAndMinimisedGivesNoFrames)
     ASSERT_TRUE(window.Map());
     // Restored: the pattern again, below the square that stays where it flipped.
     ASSERT_TRUE(log.WaitFor([](const std::vector<Frame>& all) {
-        return all.back().Rgb(50, 50) == vtest::XTestWindow::PatternPixel(50, 50) &&
-               FirstMismatch(all.back(), 0, 10, 151, 89, Pattern()).empty();
+        return FirstMismatch(all.back(), 0, 10, 151, 89, Pattern()).empty() &&
+               all.back().Rgb(50, 50) == vtest::XTestWindow::PatternPixel(50, 50);
     }));
 }
 
