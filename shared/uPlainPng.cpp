@@ -29,6 +29,14 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sub filter reads pixels as words");
+
+// The four bytes of a and b added each on its own, without carries between them.
+uint32_t AddBytes(uint32_t a, uint32_t b)
+{
+    return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+}
+
 uint8_t Paeth(int a, int b, int c)
 {
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
@@ -46,11 +54,25 @@ bool UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t byte
     case 0:
         break;
     case 1: {
-        uint8_t r = 0, g = 0, b = 0;
-        for (size_t i = 0; i < bytes; i += kPixelBytes) {
-            r = uint8_t(r + row[i]);
-            g = uint8_t(g + row[i + 1]);
-            b = uint8_t(b + row[i + 2]);
+        // The left neighbour's three bytes are summed in one word, bytewise; the last pixel goes
+        // alone, as its word would reach past the row.
+        uint32_t sum = 0;
+        size_t i = 0;
+        for (; i + 4 <= bytes; i += kPixelBytes) {
+            uint32_t word;
+            std::memcpy(&word, row + i, 4);
+            sum = AddBytes(sum, word);
+            // Two stores that stop short of the next pixel, which the next load reads.
+            const auto rg = uint16_t(sum);
+            std::memcpy(row + i, &rg, 2);
+            row[i + 2] = uint8_t(sum >> 16);
+            const uint32_t bgr = (sum >> 16 & 0xFF) | (sum & 0xFF00) | (sum & 0xFF) << 16;
+            std::memcpy(out + i, &bgr, 4);  // its fourth byte is the next pixel's, written next
+        }
+        for (; i < bytes; i += kPixelBytes) {
+            const uint8_t r = uint8_t(row[i] + (i ? row[i - 3] : 0));
+            const uint8_t g = uint8_t(row[i + 1] + (i ? row[i - 2] : 0));
+            const uint8_t b = uint8_t(row[i + 2] + (i ? row[i - 1] : 0));
             row[i] = r, row[i + 1] = g, row[i + 2] = b;
             out[i] = b, out[i + 1] = g, out[i + 2] = r;
         }
