@@ -17,6 +17,9 @@ function(varnholt_add_tests dir)
     string(REPLACE "/" "_" prefix "${rel}")
     set(target ${prefix}_${name})
     add_executable(${target} ${src})
+    # Test sources are compiled without optimisation in Debug builds: they are most of the sanitizer
+    # build's compile time, and their heavy work runs in the libraries and testing/, which keep theirs.
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} varnholt_testing GTest::gtest GTest::gmock varnholt_test_main)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${target}
