@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <vector>
 
 QString ColorSpaceOfSource(const QString& fileInfo)
 {
@@ -53,6 +54,9 @@ bool TPreviewRecorder::CreateTempFiles(const QString& folder, const QString& bas
         m_audioSampleRate = sampleRate;
         m_audioChannel = channels;
         m_audioError.clear();
+        m_audioFirstTick = -1;
+        m_audioFrames = 0;
+        m_audioMostAheadMs = 0;
     }
     m_VideoRecordingFilePath.clear();
     m_AudioRecordingFilePath.clear();
@@ -126,13 +130,40 @@ bool TPreviewRecorder::Push(std::unique_ptr<TRecordFrame> frame)
 
 void TPreviewRecorder::AppendAudio(const uint8_t* samples, int bytes, int64_t sampleRate, int channels)
 {
+    AppendAudio(samples, bytes, sampleRate, channels, GetTickCount64());
+}
+
+void TPreviewRecorder::AppendAudio(const uint8_t* samples, int bytes, int64_t sampleRate, int channels,
+                                   int64_t nowMs)
+{
+    // A stall shorter than this is the output's usual unevenness, not a gap.
+    constexpr int64_t kStallMs = 100;
     std::lock_guard lock(m_audioLock);
-    if (!m_AudioRecordingFile || !m_audioError.isEmpty() || bytes <= 0)
+    if (!m_AudioRecordingFile || !m_audioError.isEmpty() || bytes <= 0 || sampleRate <= 0 || channels <= 0)
         return;
     m_audioSampleRate = sampleRate;
     m_audioChannel = channels;
+    const int64_t frameBytes = int64_t(channels) * 2;
     try {
+        if (m_audioFirstTick < 0) {
+            m_audioFirstTick = nowMs;
+        } else {
+            const int64_t aheadMs = m_audioFrames * 1000 / sampleRate - (nowMs - m_audioFirstTick);
+            m_audioMostAheadMs = std::max(m_audioMostAheadMs, aheadMs);
+            const int64_t stalledMs = m_audioMostAheadMs - aheadMs;
+            if (stalledMs > kStallMs) {
+                const int64_t silentFrames = stalledMs * sampleRate / 1000;
+                static const std::vector<uint8_t> silence(64 * 1024, 0);
+                for (int64_t left = silentFrames * frameBytes; left > 0;) {
+                    const int64_t part = std::min<int64_t>(left, int64_t(silence.size()));
+                    m_AudioRecordingFile->WriteBuffer(silence.data(), part);
+                    left -= part;
+                }
+                m_audioFrames += silentFrames;
+            }
+        }
         m_AudioRecordingFile->WriteBuffer(samples, bytes);
+        m_audioFrames += bytes / frameBytes;
     } catch (const EStreamError& e) {
         m_audioError = e.Message;
     }

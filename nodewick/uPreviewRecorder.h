@@ -66,8 +66,13 @@ public:
     // Main thread. Queues the picture, or drops and counts it when the pictures queued would pass
     // the bound: false then.
     bool Push(std::unique_ptr<TRecordFrame> frame);
-    // Audio thread. Appends an interleaved s16 block while the audio file is open.
+    // Audio thread. Appends an interleaved s16 block while the audio file is open. nowMs is the
+    // tick the block is handed to the sound output (GetTickCount64 when not given). When the sound
+    // stalled (the player paused, or starved on a busy machine), the block comes later than the
+    // sound written before it could last: the time the output stood still is written as silence
+    // first, so the sound keeps its place beside the pictures, which are stamped by the clock.
     void AppendAudio(const uint8_t* samples, int bytes, int64_t sampleRate, int channels);
+    void AppendAudio(const uint8_t* samples, int bytes, int64_t sampleRate, int channels, int64_t nowMs);
     // Main thread: no more pictures come. The thread writes what is queued, the trailers (endTick
     // is when recording ended) and finishes as told.
     void Stop(int64_t endTick, const TRecordingFinish& finish);
@@ -112,6 +117,11 @@ private:
     int64_t m_audioSampleRate = 0;
     int m_audioChannel = 0;
     QString m_audioError;
+    // The sound's time line: the tick of the first block, the sample frames written since, and
+    // the most the written sound has been ahead of the clock (the output's buffer).
+    int64_t m_audioFirstTick = -1;
+    int64_t m_audioFrames = 0;
+    int64_t m_audioMostAheadMs = 0;
 
     std::atomic<int64_t> m_byteBudget{0};
     std::atomic<int64_t> m_queuedBytes{0};

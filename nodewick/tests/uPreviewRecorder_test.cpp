@@ -133,7 +133,8 @@ TEST_F(PreviewRecorderTest, TheAudioTrailerFollowsTheLastBlock)
         std::vector<uint8_t> block(4 * 441, uint8_t(round + 1));
         std::thread audio([&] {
             while (!stop) {
-                m_recorder.AppendAudio(block.data(), int(block.size()), 48000, 2);
+                // One tick for all: as fast as blocks come, never a stall.
+                m_recorder.AppendAudio(block.data(), int(block.size()), 48000, 2, 0);
                 ++appended;
             }
         });
@@ -152,6 +153,50 @@ TEST_F(PreviewRecorderTest, TheAudioTrailerFollowsTheLastBlock)
         EXPECT_EQ(trailer.Channels, 2);
         EXPECT_GT(trailer.DataLength, 0);
         EXPECT_EQ(trailer.DataLength % int64_t(block.size()), 0);
+        QDir().rmdir(m_base + "_video.mp4");
+        QFile::remove(m_recorder.VideoFilePath());
+        QFile::remove(m_recorder.AudioFilePath());
+    }
+}
+
+// The output buffers 200 ms ahead and asks for a 20 ms block every 20 ms; when it stood still for
+// a while (a pause, or a starved player), that time is in the file as silence where it happened.
+TEST_F(PreviewRecorderTest, TimeTheSoundStoodStillIsWrittenAsSilence)
+{
+    constexpr int kRate = 8000, kBlockFrames = 160, kBlockBytes = kBlockFrames * 4;  // 20 ms, stereo s16
+    struct Case {
+        const char* name;
+        int64_t lateMs;       // how much later than due the block after the 20th comes
+        int64_t silentFrames;  // written before it
+    };
+    const Case cases[] = {{"on time", 0, 0}, {"uneven, not stalled", 90, 0}, {"paused 2 s", 2000, 16000},
+                          {"starved 450 ms", 450, 3600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_endedSignal = false;
+        Create(true);
+        StartAndWaitable();
+        ASSERT_TRUE(m_recorder.Push(Frame(0)));
+        ASSERT_TRUE(QDir().mkpath(m_base + "_video.mp4"));
+        std::vector<uint8_t> block(kBlockBytes, 1);
+        int64_t now = 1000;
+        for (int k = 0; k < 10; ++k)  // the buffer filled at once
+            m_recorder.AppendAudio(block.data(), kBlockBytes, kRate, 2, now);
+        for (int k = 0; k < 10; ++k)
+            m_recorder.AppendAudio(block.data(), kBlockBytes, kRate, 2, now += 20);
+        now += c.lateMs;
+        for (int k = 0; k < 10; ++k)
+            m_recorder.AppendAudio(block.data(), kBlockBytes, kRate, 2, now += 20);
+        m_recorder.Stop(GetTickCount64(), {true, "mp4", ""});
+        WaitForEnd();
+
+        TAudioTrailer trailer;
+        ASSERT_TRUE(ReadAudioTrailer(m_recorder.AudioFilePath(), trailer));
+        EXPECT_EQ(trailer.DataLength, 30 * kBlockBytes + c.silentFrames * 4);
+        const QByteArray data = vtest::ReadFile(m_recorder.AudioFilePath()).left(int(trailer.DataLength));
+        const int silenceStart = 20 * kBlockBytes, silenceEnd = silenceStart + int(c.silentFrames * 4);
+        EXPECT_EQ(data.mid(silenceStart, silenceEnd - silenceStart), QByteArray(silenceEnd - silenceStart, 0));
+        EXPECT_EQ(data.left(silenceStart) + data.mid(silenceEnd), QByteArray(30 * kBlockBytes, 1));
         QDir().rmdir(m_base + "_video.mp4");
         QFile::remove(m_recorder.VideoFilePath());
         QFile::remove(m_recorder.AudioFilePath());

@@ -267,11 +267,9 @@ RECORDING_TEST(KeepsAnMp4WithSound)
     EXPECT_EQ(video["nb_read_frames"].toString().toLongLong(), view->Recorder().Queued());
     const double videoSeconds = video["duration"].toString().toDouble();
     const double audioSeconds = audio["duration"].toString().toDouble();
-    // The sound is what the player played while recording. On a loaded machine the player still
-    // plays less sound than real time, so the sound can fall short of the picture; it never runs
-    // past it.
-    EXPECT_GT(audioSeconds, 0.0);
-    EXPECT_LE(audioSeconds, videoSeconds + 0.3);
+    // The sound is what the player played while recording, with silence where its output stood
+    // still (a starved player on a busy machine), so both last as long.
+    EXPECT_NEAR(audioSeconds, videoSeconds, 0.2);
 
     const QImage first = FirstPicture(out);
     ASSERT_EQ(first.size(), view->FirstRecordedPicture().size());
