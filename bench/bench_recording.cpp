@@ -7,6 +7,7 @@
 //       conversion's seconds (from the answer to the keep question to the finished file).
 //   bench_recording pngs IN.video FOLDER
 //       writes the records' PNG pictures as FOLDER/frame1.png, frame2.png, ... (the peer's input)
+#include "MemoryStatus.h"
 #include "udlgKeepRecording.h"
 #include "udlgSingleView.h"
 #include "uKvWaveViewer.h"
@@ -129,6 +130,7 @@ int WritePngs(const QString& in, const QString& folder)
 
 int main(int argc, char** argv)
 {
+    platform::KeepFewMemoryArenas();  // as Nodewick does
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? argv[1] : "";
     if (mode == "record" && argc == 5)

@@ -1,5 +1,6 @@
 // Nodewick: builds and runs processing diagrams for media files.
 
+#include "MemoryStatus.h"
 #include "uAquaGraphite.h"
 #include "uCloseOnSignal.h"
 #include "ufrmMain.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+    platform::KeepFewMemoryArenas();
     QApplication application(argc, argv);
     ApplyAquaGraphite(application);
     QApplication::setApplicationDisplayName(QString::fromLatin1(kNodewickTitle));

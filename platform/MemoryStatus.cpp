@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <malloc.h>
 #include <sys/sysinfo.h>
 
 namespace platform {
@@ -82,6 +83,11 @@ int64_t AvailableMemoryBytes(const QString& procRoot, const QString& cgroupRoot)
     const int64_t available = kib * 1024;
     const int64_t headroom = CgroupHeadroom(procRoot, cgroupRoot);
     return headroom < 0 ? available : std::min(available, headroom);
+}
+
+void KeepFewMemoryArenas()
+{
+    mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace platform

@@ -16,4 +16,10 @@ int64_t TotalMemoryBytes();
 int64_t AvailableMemoryBytes(const QString& procRoot = QStringLiteral("/proc"),
                              const QString& cgroupRoot = QStringLiteral("/sys/fs/cgroup"));
 
+// Keeps the C library's memory in at most two arenas. Every thread that allocates otherwise gets
+// an arena of its own (up to eight per core), and pictures freed there stay held by it: a player
+// with its decoding, sound, recording and conversion threads then holds a hundred megabytes more
+// than it uses. For programs that play and convert pictures on many threads; call first in main.
+void KeepFewMemoryArenas();
+
 }  // namespace platform
