@@ -28,6 +28,7 @@
 #include <memory>
 
 using vtest::Choose;
+using vtest::Silence;
 using vtest::Source;
 using vtest::TModalDriver;
 
@@ -62,55 +63,14 @@ bool HasLime(const QImage& picture)
 }
 
 
-// Tests play into the test run's one null sink, whose monitor other tests listen to: sound at
-// volume 0 (the wave is drawn from the decoded samples all the same).
-void Silence(TdlgSingleView* view)
-{
-    if (view->trkVolume->isEnabled())
-        view->trkVolume->setValue(0);
-}
 
 // A parent like the main window's video pane, with a player in it.
-class SingleViewTest : public vtest::TempDirTest {
+class SingleViewTest : public vtest::SingleViewTest {
 protected:
-    void SetUp() override
-    {
-        vtest::TempDirTest::SetUp();
-        m_pane = std::make_unique<QWidget>();
-        m_pane->resize(480, 400);
-        m_pane->show();
-        m_vars.OutputFolder = TempPath("out");
-        QDir().mkpath(m_vars.OutputFolder);
-        m_vars.OutputPath = JoinPath(m_vars.OutputFolder, "Case");
-    }
-    void TearDown() override
-    {
-        m_view.reset();
-        m_pane.reset();
-    }
-
-    TdlgSingleView* Open(const QString& path, const QString& filters = {})
-    {
-        m_source = Source(path);
-        m_view = std::make_unique<TdlgSingleView>(m_pane.get());
-        m_view->SetParentVars(&m_vars);
-        m_view->resize(m_pane->size());
-        m_view->show();
-        EXPECT_TRUE(m_view->OpenFile(m_source.get(), filters));
-        Silence(m_view.get());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !m_view->ShownPicture().isNull(); }, 10000));
-        QTest::qWait(50);  // the opened file's report
-        return m_view.get();
-    }
     bool WaitForEnd(int timeoutMs = 15000)
     {
         return QTest::qWaitFor([&] { return !m_view->IsPlaying(); }, timeoutMs);
     }
-
-    std::unique_ptr<QWidget> m_pane;
-    TParentVars m_vars;
-    std::unique_ptr<TSourceFile> m_source;
-    std::unique_ptr<TdlgSingleView> m_view;
 };
 
 struct TimeCase {

@@ -165,41 +165,8 @@ QString Url(const QString& path)
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
 
-class PreviewRecordingChildProcess : public vtest::TempDirTest {
+class PreviewRecordingChildProcess : public vtest::SingleViewTest {
 protected:
-    void SetUp() override
-    {
-        vtest::TempDirTest::SetUp();
-        m_pane = std::make_unique<QWidget>();
-        m_pane->resize(480, 400);
-        m_pane->show();
-        m_vars.OutputFolder = TempPath("out");
-        QDir().mkpath(m_vars.OutputFolder);
-        m_vars.OutputPath = JoinPath(m_vars.OutputFolder, "Case");
-    }
-    void TearDown() override
-    {
-        m_view.reset();
-        m_pane.reset();
-    }
-
-    TdlgSingleView* Open(const QString& path)
-    {
-        m_view.reset();
-        m_source = Source(path);
-        m_view = std::make_unique<TdlgSingleView>(m_pane.get());
-        m_view->SetParentVars(&m_vars);
-        m_view->resize(m_pane->size());
-        m_view->show();
-        EXPECT_TRUE(m_view->OpenFile(m_source.get(), {}));
-        // Sound into the test run's null sink at volume 0: other tests listen to its monitor.
-        if (m_view->trkVolume->isEnabled())
-            m_view->trkVolume->setValue(0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !m_view->ShownPicture().isNull(); }, 10000));
-        QTest::qWait(50);
-        return m_view.get();
-    }
-
     // Starts recording and playing, plays for ms and until at least minFrames pictures are queued,
     // stops and answers the windows in turn (the keep question first). The stop returns once the
     // recording is finished.
@@ -232,10 +199,6 @@ protected:
         return QString::fromUtf8(vtest::ReadFile(qEnvironmentVariable("VARNHOLT_REVEALED"))).split('\n', Qt::SkipEmptyParts);
     }
 
-    std::unique_ptr<QWidget> m_pane;
-    TParentVars m_vars;
-    std::unique_ptr<TSourceFile> m_source;
-    std::unique_ptr<TdlgSingleView> m_view;
 };
 
 RECORDING_TEST(KeepsAnMp4WithSound)
