@@ -1,6 +1,7 @@
 #include "ufrmMain.h"
 
 #include "KvPanel.h"
+#include "uNodePanel.h"
 #include "uAquaGraphite.h"
 #include "uCommonLibs.h"
 #include "udlgAbout.h"
@@ -252,24 +253,16 @@ void TfrmMain::BuildWindow()
     upperLayout->addWidget(pnlStage, 1);
     upperLayout->addWidget(pnlOutputOptions);
 
-    // Lower part: the diagram with its scroll bar above the control bar.
+    // Lower part: the diagram with its scroll bar above the control bar. The canvas grows below
+    // the control bar when its content is taller than the space above it, and the scroll bar moves
+    // it; so the footer places its parts itself (PlaceFooterParts).
     pnlFooter = MakePanel(Splitter1, "pnlFooter");
     pnlFooter->setMinimumHeight(kFooterMinimum);
-    auto* footerLayout = new QVBoxLayout(pnlFooter);
-    footerLayout->setContentsMargins(0, 0, 0, 0);
-    footerLayout->setSpacing(0);
-    auto* diagramRow = new QHBoxLayout;
-    diagramRow->setSpacing(0);
-    pnlDiagram = new TKvPanel(pnlFooter);
-    pnlDiagram->setObjectName("pnlDiagram");
-    sbDiagram = new QScrollBar(Qt::Vertical, pnlFooter);
-    sbDiagram->setObjectName("sbDiagram");
-    sbDiagram->setRange(0, 0);
-    diagramRow->addWidget(pnlDiagram, 1);
-    diagramRow->addWidget(sbDiagram);
-    footerLayout->addLayout(diagramRow, 1);
+    BuildDiagram();
     BuildControlBar();
-    footerLayout->addWidget(pnlOutControls);
+    pnlOutControls->setAutoFillBackground(true);
+    pnlOutControls->raise();
+    pnlFooter->installEventFilter(this);
 
     Splitter1->addWidget(upper);
     Splitter1->addWidget(pnlFooter);
@@ -279,7 +272,9 @@ void TfrmMain::BuildWindow()
     // Floats above the footer; the diagram places it.
     pnlCmdInfo = new QTextBrowser(central);
     pnlCmdInfo->setObjectName("pnlCmdInfo");
+    pnlCmdInfo->resize(480, 120);
     pnlCmdInfo->hide();
+    connect(Splitter1, &QSplitter::splitterMoved, this, &TfrmMain::Splitter1Moved);
 
 }
 
@@ -401,8 +396,9 @@ void TfrmMain::BuildMenus()
     mnuFeedback = help->addAction("Feedback...", this, &TfrmMain::mnuFeedbackClick);
     mnuAbout = help->addAction("About...", this, &TfrmMain::mnuAboutClick);
 
-    // The source list's pop-up menu; the diagram shows it.
-    nmuSourceRevealPath = new QAction("Reveal path", this);
+    // The source list's pop-up menu.
+    nmuSourceRevealPath = new QAction("Reveal path", lvInputs);
+    lvInputs->addAction(nmuSourceRevealPath);
     connect(nmuSourceRevealPath, &QAction::triggered, this, &TfrmMain::nmuSourceRevealPathClick);
 }
 
@@ -465,6 +461,10 @@ void TfrmMain::FormCreate()
     // 7. The FFmpeg libraries are linked with the program; what they offer for hardware encoding.
     m_HardwareEncoders = GetHardwareDeviceTypeNames();
 
+    // 8. The output lists' columns as wide as the video list's.
+    for (TNodeList* list : {lvAudios, lvImages, lvReports})
+        list->SetColumnWidth(lvVideos->ColumnWidth());
+
     // 10.
     m_ParentVars = std::make_unique<TParentVars>();
     m_Players = std::make_unique<TVideoPlayers>();
@@ -517,6 +517,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pnlVideo && event->type() == QEvent::Resize && m_Players)
         m_Players->Resize(pnlVideo->width(), pnlVideo->height());
+    if (watched == pnlFooter && event->type() == QEvent::Resize) {
+        PlaceFooterParts();
+        FormResize();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

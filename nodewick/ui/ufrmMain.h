@@ -27,7 +27,10 @@ class QPushButton;
 class QScrollBar;
 class QSplitter;
 class QTextBrowser;
+class TKvLine;
 class TKvPanel;
+class TNodeList;
+class TNodePanel;
 class TdlgSingleView;
 
 // A label that shows its whole text when it fits and cuts the end with an ellipsis when not;
@@ -108,6 +111,36 @@ public:
     QScrollBar* sbDiagram;
     QTextBrowser* pnlCmdInfo;
 
+    // The diagram's node panels, their lists and buttons.
+    TNodePanel* pnlInputs;
+    TNodeList* lvInputs;
+    QPushButton* btnAddSource;
+    QPushButton* btnRemoveSource;
+    TNodePanel* pnlVideoFilters;
+    TNodeList* lvVideoFilters;
+    QPushButton* btnRemoveVideoFilter;
+    TNodePanel* pnlAudios;
+    TNodeList* lvAudios;
+    QPushButton* btnRemoveAudioOutput;
+    TNodePanel* pnlVideos;
+    TNodeList* lvVideos;
+    QPushButton* btnRemoveVideoOutput;
+    TNodePanel* pnlImages;
+    TNodeList* lvImages;
+    QPushButton* btnRemoveImageOutput;
+    TNodePanel* pnlReports;
+    TNodeList* lvReports;
+    QPushButton* btnRemoveReportOutput;
+    // The connectors between them.
+    TKvLine* Input2Filter;
+    TKvLine* Input2Audio;
+    TKvLine* Input2Video;
+    TKvLine* Input2Image;
+    TKvLine* Input2Report;
+    TKvLine* Filter2Audio;
+    TKvLine* Filter2Video;
+    TKvLine* Filter2Image;
+
     // The control bar.
     QFrame* pnlOutControls;
     QFrame* pnlCaseInfo;
@@ -136,6 +169,24 @@ public:
     QAction* mnuCommandCopy;
     QAction* nmuSourceRevealPath;
 
+    // The diagram.
+    // The source of the first selected row of the source list; none while the window closes.
+    TSourceFile* SelectedSource() const;
+    // The filter of the selected row of the filter panel.
+    TFilterInfo* SelectedFilter() const;
+    // Rebuilds the panels and connectors of the selected source; hides them when there is none.
+    void RefreshDiagram();
+    void ShowFilters(TSourceFile* source);
+    void ShowOutputs(TSourceFile* source);
+    void LayoutSourcePanel();
+    void CenterFilterPanel();
+    void LayoutOutputPanels();
+    void DrawConnectors();
+    // Rebuilds the source list from the project and selects its last row.
+    void RefreshSourceList();
+    // Empties the project and the canvas and frees the players; refused while a player is busy.
+    void ResetDiagram();
+
 public slots:
     void btnOutputClick();
     void Button2Click();
@@ -147,22 +198,39 @@ public slots:
     void mnuExitClick();
     void mnuFeedbackClick();
     void mnuAboutClick();
-    // Filled by the diagram and execution.
-    void mnuNewClick() {}
-    void btnResetClick() {}
+    void mnuNewClick();
+    void btnResetClick();
+    // Filled by execution.
     void btnExecuteClick() {}
-    void nmuSourceRevealPathClick() {}
+    void nmuSourceRevealPathClick();
+    void btnAddSourceClick();
+    void btnRemoveSourceClick();
+    void btnRemoveVideoFilterClick();
+    void btnRemoveAudioOutputClick();
+    void btnRemoveVideoOutputClick();
+    void btnRemoveImageOutputClick();
+    void btnRemoveReportOutputClick();
+    void sbDiagramChange(int position);
+    void Splitter1Moved();
+    void FormResize();
 
 protected:
     // Players follow the size of the video pane.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildWindow();
     void BuildControlBar();
     void BuildMenus();
+    void BuildDiagram();
+    // Places the canvas's scroll bar and the control bar inside the footer.
+    void PlaceFooterParts();
+    // Deletes the selected row's output from the list the row's kind names, then refreshes.
+    void RemoveOutput(TNodeList* list, int kind);
+    void ResizePlayers();
     void FormCreate();
     void FormShow();
     void FormCloseQuery();

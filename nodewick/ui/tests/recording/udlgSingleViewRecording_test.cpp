@@ -3,6 +3,7 @@
 #include "udlgKeepRecording.h"
 #include "udlgSingleView.h"
 
+#include "../FileManagerStandIn.h"
 #include "../SingleViewTestSupport.h"
 #include "ModalDriver.h"
 #include "TestMedia.h"
@@ -41,32 +42,16 @@ using vtest::TModalDriver;
 
 namespace {
 
-// Each case runs in a child of this program inside a session bus of its own, on which the file
-// manager stand-in owns the file manager's name and writes down every file it is asked to show.
-// The bus starts no services on demand: the desktop services it would start (accessibility,
-// portals) stall the window's thread while they come up.
+// Each case runs in a child of this program under the file manager stand-in.
 void RunUnderFileManager(const QString& name)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString config = dir.filePath("session.conf");
-    vtest::WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
-                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    const QString record = dir.filePath("revealed.txt");
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VARNHOLT_REVEALED", record);
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start("dbus-run-session", {"--config-file=" + config, "--", VARNHOLT_STUB_FILEMANAGER, record, QCoreApplication::applicationFilePath(),
-                                   "--gtest_filter=PreviewRecordingChildProcess." + name});
-    ASSERT_TRUE(run.waitForFinished(110000)) << "the case did not end";
-    const QByteArray output = run.readAll();
-    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    const vtest::TFileManagerRun run = vtest::RunUnderFileManager(
+        VARNHOLT_STUB_FILEMANAGER, dir.filePath("revealed.txt"), "PreviewRecordingChildProcess." + name, 110000);
+    ASSERT_TRUE(run.Finished) << "the case did not end";
+    EXPECT_EQ(run.ExitCode, 0) << run.Output.toStdString();
+    EXPECT_TRUE(run.Output.contains("[  PASSED  ] 1 test")) << run.Output.toStdString();
 }
 
 #define RECORDING_TEST(name)                                  \
