@@ -180,10 +180,12 @@ QStringList FrameMD5s(const QString& path, int streamIndex)
     return md5s;
 }
 
-QStringList FFmpegFrameMD5s(const QString& path, int streamIndex)
+QStringList FFmpegFrameMD5s(const QString& path, int streamIndex, QByteArray* complaints)
 {
     const ProcessResult run = RunFFmpeg({"-i", path, "-map", QString("0:%1").arg(streamIndex), "-f", "framemd5", "-"});
-    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << path.toStdString() << ": " << run.standardError.toStdString();
+    if (complaints)
+        *complaints = run.standardError.trimmed();
     QStringList md5s;
     for (const QByteArray& line : run.standardOutput.split('\n')) {
         if (line.isEmpty() || line.startsWith('#'))

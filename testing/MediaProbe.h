@@ -57,7 +57,8 @@ ProbedFile ProbeFile(const QString& path, bool withPackets = true);
 // interleaved signed 16-bit samples.
 QStringList FrameMD5s(const QString& path, int streamIndex);
 
-// The same list from the ffmpeg command line: `ffmpeg -i path -map 0:N -f framemd5 -`.
-QStringList FFmpegFrameMD5s(const QString& path, int streamIndex);
+// The same list from the ffmpeg command line: `ffmpeg -i path -map 0:N -f framemd5 -`; what
+// ffmpeg said (it runs at "-loglevel error") goes to complaints when given.
+QStringList FFmpegFrameMD5s(const QString& path, int streamIndex, QByteArray* complaints = nullptr);
 
 }  // namespace vtest

@@ -46,13 +46,10 @@ bool Join(Op op, const QStringList& inputs, const QString& out, QString* error =
     return ok;
 }
 
-// ffmpeg's framemd5 of the first video stream; complaints gets what ffmpeg's decoder said.
+// ffmpeg's framemd5 of the first stream (the video); complaints gets what ffmpeg's decoder said.
 QStringList FFmpegDecode(const QString& path, QByteArray& complaints)
 {
-    const ProcessResult run = RunFFmpeg({"-v", "error", "-i", path, "-map", "0:v:0", "-f", "null", "-"});
-    EXPECT_EQ(run.exitCode, 0) << path.toStdString();
-    complaints = run.standardError.trimmed();
-    return FFmpegFrameMD5s(path, 0);
+    return FFmpegFrameMD5s(path, 0, &complaints);
 }
 
 // Every order of three and of four inputs that holds both families.
