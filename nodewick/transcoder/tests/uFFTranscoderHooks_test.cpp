@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -148,6 +150,37 @@ TEST_F(TranscoderOutputHookTest, SeesOutputSizeAndTimes)
     }
 }
 
+// Small and odd sizes: the hook's image has the picture's size (rows padded as QImage pads them),
+// and what it draws comes out where it drew it.
+TEST_F(TranscoderOutputHookTest, OddAndSmallSizes)
+{
+    const QString source = SmallClipWithBFrames();
+    for (const QSize size : {QSize(7, 5), QSize(15, 9), QSize(33, 17), QSize(2, 2)}) {
+        SCOPED_TRACE(size.width());
+        int calls = 0;
+        THooked hooks;
+        hooks.Output = [&](TVideoHookFrame& f) {
+            ++calls;
+            EXPECT_EQ(f.Bitmap.size(), size);
+            f.Bitmap.fill(Qt::black);
+            f.Bitmap.setPixelColor(size.width() - 1, size.height() - 1, Qt::white);
+            f.Update = true;
+        };
+        const QString out = TempPath("odd.mkv");
+        const QString options = QString("-c:v ffv1 -pix_fmt bgr0 -an -s %1x%2").arg(size.width()).arg(size.height());
+        const TRun run = RunHooked(source, "", out, options, hooks);
+        ASSERT_TRUE(run.Succeeded()) << run.Error().toStdString();
+        EXPECT_EQ(calls, 25);
+        const auto pictures = Pictures(out, size.width(), size.height());
+        ASSERT_EQ(pictures.size(), 25u);
+        for (const QByteArray& picture : pictures) {
+            QByteArray expected(picture.size(), '\0');
+            expected[expected.size() - 3] = expected[expected.size() - 2] = expected[expected.size() - 1] = char(255);
+            EXPECT_TRUE(picture == expected);
+        }
+    }
+}
+
 // The hook runs where the encoding runs: the worker with Start(1), the caller with Start(0).
 TEST_F(TranscoderOutputHookTest, RunsOnTheEncodingThread)
 {
@@ -193,8 +226,10 @@ TEST_F(TranscoderDecodedHookTest, MotionVectorsOnPredictedPictures)
 {
     std::vector<std::pair<AVPictureType, bool>> seen;
     THooked hooks;
+    std::vector<int64_t> stamps;
     hooks.Decoded = [&](AVFrame* frame) {
         seen.emplace_back(frame->pict_type, av_frame_get_side_data(frame, AV_FRAME_DATA_MOTION_VECTORS) != nullptr);
+        stamps.push_back(frame->pts);
     };
     ASSERT_TRUE(RunHooked(SmallClipWithBFrames(), "-flags2 +export_mvs", TempPath("mv.mkv"), "-c:v ffv1 -an", hooks).Succeeded());
     ASSERT_EQ(seen.size(), 25u);
@@ -211,6 +246,9 @@ TEST_F(TranscoderDecodedHookTest, MotionVectorsOnPredictedPictures)
     EXPECT_GT(predicted, 0);
     EXPECT_GT(bidirectional, 0);
     EXPECT_EQ(seen.front().first, AV_PICTURE_TYPE_I);
+    // In the order they are shown, not the order they were coded.
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+    EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end());
 }
 
 // The hook's changes reach the output, and filters after it still see the side data.
@@ -243,7 +281,11 @@ TEST_F(TranscoderDecodedHookTest, ChangedPlanesReachTheOutputAndCodecviewStillDr
     EXPECT_EQ(a[0], b[0]);  // the key picture has no vectors to draw
 }
 
-class TranscoderFrameInputTest : public vtest::TempDirTest {};
+class TranscoderFrameInputTest : public vtest::TempDirTest {
+protected:
+    // w x h pictures through the frame input and, as raw BGR, through the program: the same output.
+    void CompareRawPictures(int w, int h, const char* options);
+};
 
 const QColor kColours[10] = {Qt::red,  Qt::green,   Qt::blue,     Qt::white,     Qt::cyan,
                              Qt::magenta, Qt::yellow, QColor(10, 20, 30), QColor(200, 100, 50), QColor(1, 2, 3)};
@@ -420,7 +462,56 @@ TEST_F(TranscoderFrameInputTest, StartComesFirstOnTheEncodingThread)
 // The frame input beside the program reading the same pictures as raw BGR.
 TEST_F(TranscoderFrameInputTest, MatchesTheProgramOnRawPictures)
 {
-    const int w = 37, h = 21, n = 6;
+    struct TRawCase {
+        int W, H;
+        const char* Options;
+    };
+    const TRawCase cases[] = {{37, 21, "-c:v ffv1"}, {37, 21, "-c:v png"}, {37, 21, "-c:v qtrle -pix_fmt rgb24"},
+                              {37, 21, "-c:v libx264 -qp 0"}, {7, 3, "-c:v ffv1"}, {2, 2, "-c:v png"},
+                              {15, 11, "-c:v ffv1 -pix_fmt yuv444p"}};
+    for (const TRawCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Options) + " " + std::to_string(c.W));
+        CompareRawPictures(c.W, c.H, c.Options);
+    }
+}
+
+// Another reader stops: the run ends as stopped and removes its file.
+TEST_F(TranscoderFrameInputTest, AbortStopsAnEndlessReader)
+{
+    TFFTranscoder transcoder;
+    const int task = transcoder.AddTask("frameinput", "-f frameinput -input_type canvas -pix_fmt bgr24 -r 25 -s 64x48");
+    const QString out = TempPath("endless.mkv");
+    ASSERT_TRUE(transcoder.SetOutput(task, out, "-c:v ffv1"));
+    std::atomic<int> reads{0};
+    transcoder.SetFrameInput(task, [&](QImage&) {
+        if (++reads == 50)
+            transcoder.Abort();
+        return 0;
+    });
+    TFFTerminate first;
+    bool finished = false;
+    QEventLoop loop;
+    QObject::connect(&transcoder, &TFFTranscoder::Terminated, &loop, [&](const TFFTerminate& t) {
+        if (t.Task == 0)
+            first = t;
+        if (t.Finished) {
+            finished = true;
+            loop.quit();
+        }
+    });
+    ASSERT_TRUE(transcoder.Start(1));
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    transcoder.Wait();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(first.Failed);
+    EXPECT_EQ(first.ErrorText, "Stopped");
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+void TranscoderFrameInputTest::CompareRawPictures(int w, int h, const char* options)
+{
+    const int n = 6;
     QByteArray raw;
     std::vector<QImage> images;
     for (int k = 0; k < n; ++k) {
@@ -436,26 +527,30 @@ TEST_F(TranscoderFrameInputTest, MatchesTheProgramOnRawPictures)
     QFile file(rawPath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(raw) == raw.size());
     file.close();
-    for (const char* options : {"-c:v ffv1", "-c:v png", "-c:v qtrle -pix_fmt rgb24", "-c:v libx264 -qp 0"}) {
-        SCOPED_TRACE(options);
-        const QString ext = QString(options).contains("ffv1") ? "mkv" : "mov";
-        TFFTranscoder transcoder;
-        const int task = transcoder.AddTask("frameinput", "-f frameinput -input_type canvas -pix_fmt bgr24 -r 25 -s 37x21");
-        const QString ours = TempPath("ours." + ext), peer = TempPath("peer." + ext);
-        ASSERT_TRUE(transcoder.SetOutput(task, ours, options)) << transcoder.LastErrMsg().toStdString();
-        int next = 0;
-        transcoder.SetFrameInput(task, [&](QImage& canvas) {
-            if (next == n)
-                return -1;
-            QPainter(&canvas).drawImage(0, 0, images[size_t(next++)]);
-            return 0;
-        });
-        transcoder.Start(0);
-        QString peerError;
-        ASSERT_TRUE(RunPeer({{rawPath, "-f rawvideo -pix_fmt bgr24 -s 37x21 -r 25"}}, peer, options, &peerError))
-            << peerError.toStdString();
-        CompareWithPeer(ours, peer, true);
-    }
+    const QString size = QString("%1x%2").arg(w).arg(h);
+    const QString ext = QString(options).contains("ffv1") ? "mkv" : "mov";
+    TFFTranscoder transcoder;
+    bool failed = true;
+    QObject::connect(&transcoder, &TFFTranscoder::Terminated, [&](const TFFTerminate& t) {
+        if (t.Finished)
+            failed = t.Failed;
+    });
+    const int task = transcoder.AddTask("frameinput", "-f frameinput -input_type canvas -pix_fmt bgr24 -r 25 -s " + size);
+    const QString ours = TempPath("ours." + ext), peer = TempPath("peer." + ext);
+    ASSERT_TRUE(transcoder.SetOutput(task, ours, options)) << transcoder.LastErrMsg().toStdString();
+    int next = 0;
+    transcoder.SetFrameInput(task, [&](QImage& canvas) {
+        if (next == n)
+            return -1;
+        QPainter(&canvas).drawImage(0, 0, images[size_t(next++)]);
+        return 0;
+    });
+    transcoder.Start(0);
+    ASSERT_FALSE(failed);
+    QString peerError;
+    ASSERT_TRUE(RunPeer({{rawPath, "-f rawvideo -pix_fmt bgr24 -s " + size + " -r 25"}}, peer, options, &peerError))
+        << peerError.toStdString();
+    CompareWithPeer(ours, peer, true);
 }
 
 }  // namespace
