@@ -1,5 +1,6 @@
 // The caller's code inside a run: the frame input's reader, the hook on each picture about to be
 // encoded and the hook on each decoded picture.
+#include "uPaddedPicture.h"
 #include "uThreadedScaler.h"
 #include "uTranscodeRun.h"
 
@@ -9,24 +10,6 @@ extern "C" {
 
 #include <cstring>
 
-namespace {
-
-void KeepPixels(void*, uint8_t*) {}
-
-// Points frame at the image's pixels as a BGR picture, with a reference that owns nothing so the
-// converters may write into it and read from it.
-void LendImage(AVFrame* frame, QImage& image)
-{
-    av_frame_unref(frame);
-    frame->format = AV_PIX_FMT_BGR24;
-    frame->width = image.width();
-    frame->height = image.height();
-    frame->data[0] = image.bits();
-    frame->linesize[0] = int(image.bytesPerLine());
-    frame->buf[0] = av_buffer_create(frame->data[0], int(image.sizeInBytes()), KeepPixels, nullptr, 0);
-}
-
-}  // namespace
 
 void TTranscodeRun::ReadFrameInput(int fileIndex)
 {
@@ -68,19 +51,19 @@ void TTranscodeRun::ReadFrameInput(int fileIndex)
 AVFrame* TTranscodeRun::ApplyOutputHook(TOutputStreamState& ost, AVFrame* picture)
 {
     const AVPixelFormat format = AVPixelFormat(picture->format);
+    const int w = picture->width, h = picture->height;
     if (!ost.HookToBgr) {
-        ost.HookToBgr = MakeThreadedScaler(picture->width, picture->height, format, AV_PIX_FMT_BGR24);
-        ost.HookFromBgr = MakeThreadedScaler(picture->width, picture->height, AV_PIX_FMT_BGR24, format);
-        ost.HookImage = QImage(picture->width, picture->height, QImage::Format_BGR888);
+        // The image lives in frame memory, whose padding swscale's whole-group reads and writes need.
+        ost.HookToBgr = MakeThreadedScaler(w, h, format, AV_PIX_FMT_BGR24);
+        ost.HookFromBgr = MakeThreadedScaler(w, h, AV_PIX_FMT_BGR24, format);
         ost.HookBgr = ff::MakeFrame();
-        ost.HookOut = ff::MakeFrame();
-        if (!ost.HookToBgr || !ost.HookFromBgr || ost.HookImage.isNull() || !ost.HookBgr || !ost.HookOut)
+        ost.HookOut = std::make_unique<TPictureRing>(format, w, h);
+        if (!ost.HookToBgr || !ost.HookFromBgr || !ost.HookBgr || !PreparePaddedFrame(ost.HookBgr, AV_PIX_FMT_BGR24, w, h))
             throw ETranscodeError(QStringLiteral("The picture hook cannot convert pictures of output stream #0:%1")
                                       .arg(ost.Index));
+        ost.HookImage = QImage(ost.HookBgr->data[0], w, h, ost.HookBgr->linesize[0], QImage::Format_BGR888);
     }
-    LendImage(ost.HookBgr.get(), ost.HookImage);
     int result = ScaleFrame(ost.HookToBgr.get(), ost.HookBgr.get(), picture);
-    av_frame_unref(ost.HookBgr.get());
     if (result < 0)
         Fail(QStringLiteral("Converting a picture for the hook"), result);
 
@@ -89,28 +72,23 @@ AVFrame* TTranscodeRun::ApplyOutputHook(TOutputStreamState& ost, AVFrame* pictur
     hook.Bitmap = std::move(ost.HookImage);
     hook.PtsMicroseconds = av_rescale_q(picture->pts, ost.Encoder->time_base, AV_TIME_BASE_Q);
     m_Task.OutputHook(hook);
-    ost.HookImage = std::move(hook.Bitmap);
-    if (ost.HookImage.width() != picture->width || ost.HookImage.height() != picture->height
-        || ost.HookImage.format() != QImage::Format_BGR888)
-        ost.HookImage = ost.HookImage.convertToFormat(QImage::Format_BGR888).scaled(picture->width, picture->height);
+    QImage drawn = std::move(hook.Bitmap);
+    ost.HookImage = QImage(ost.HookBgr->data[0], w, h, ost.HookBgr->linesize[0], QImage::Format_BGR888);
     if (!hook.Update)
         return picture;
-
-    AVFrame* out = ost.HookOut.get();
-    if (!out->buf[0]) {
-        out->format = format;
-        out->width = picture->width;
-        out->height = picture->height;
-        result = av_frame_get_buffer(out, 0);
-    } else {
-        // Its own buffer again once the encoder let go of the last picture.
-        result = av_frame_make_writable(out);
+    // A hook that copied the image, replaced it or changed its size drew elsewhere: its picture
+    // comes back into the frame memory first.
+    if (drawn.constBits() != ost.HookBgr->data[0] || drawn.size() != QSize(w, h)
+        || drawn.format() != QImage::Format_BGR888) {
+        if (drawn.format() != QImage::Format_BGR888 || drawn.size() != QSize(w, h))
+            drawn = drawn.convertToFormat(QImage::Format_BGR888).scaled(w, h);
+        av_image_copy_plane(ost.HookBgr->data[0], ost.HookBgr->linesize[0], drawn.constBits(),
+                            int(drawn.bytesPerLine()), w * 3, h);
     }
-    if (result >= 0) {
-        LendImage(ost.HookBgr.get(), ost.HookImage);
+    AVFrame* out = nullptr;
+    result = ost.HookOut->Next(out);
+    if (result >= 0)
         result = ScaleFrame(ost.HookFromBgr.get(), out, ost.HookBgr.get());
-        av_frame_unref(ost.HookBgr.get());
-    }
     if (result >= 0) {
         // Props are added to what the frame has: the last picture's go first.
         while (out->nb_side_data > 0)

@@ -7,6 +7,7 @@
 // uTranscodeMuxer (the output).
 
 #include "FFmpegHolders.h"
+#include "uPaddedPicture.h"
 #include "uTranscodeError.h"
 #include "uTranscodeMuxer.h"
 #include "uTranscodeTask.h"
@@ -110,12 +111,13 @@ struct TOutputStreamState {
     int64_t LastNb0[3] = {0, 0, 0};
     bool LastDropped = false;
 
-    // The output hook: the picture as BGR in an image kept from frame to frame, the converters made
-    // once, and the picture the hook's image becomes.
+    // The output hook: the picture as BGR in frame memory that an image kept from frame to frame
+    // shows, the converters made once, and the pictures the hook's image becomes (the encoder may
+    // still hold the last few).
     ff::Sws HookToBgr, HookFromBgr;
+    ff::Frame HookBgr;
     QImage HookImage;
-    ff::Frame HookBgr;               // lends HookImage's pixels to the converters
-    ff::Frame HookOut;
+    std::unique_ptr<TPictureRing> HookOut;
 };
 
 // Copies what a buffer source needs (size, format, aspect, sample rate, layout) from a frame, or

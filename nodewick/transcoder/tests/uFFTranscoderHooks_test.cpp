@@ -181,6 +181,39 @@ TEST_F(TranscoderOutputHookTest, OddAndSmallSizes)
     }
 }
 
+// A hook that keeps a copy of the image (so drawing detaches it) or hands back an image of its own
+// still has its drawing encoded.
+TEST_F(TranscoderOutputHookTest, CopiedOrReplacedImageIsTaken)
+{
+    const QString source = SmallClipWithBFrames();
+    QImage kept;
+    THooked copying;
+    copying.Output = [&](TVideoHookFrame& f) {
+        kept = f.Bitmap;
+        f.Bitmap.fill(QColor(0, 0, 255));
+        f.Update = true;
+    };
+    THooked replacing;
+    replacing.Output = [&](TVideoHookFrame& f) {
+        QImage own(8, 8, QImage::Format_RGB32);
+        own.fill(QColor(0, 0, 255));
+        f.Bitmap = own;
+        f.Update = true;
+    };
+    for (const THooked* hooks : {&copying, &replacing}) {
+        const QString out = TempPath("blue.mkv");
+        ASSERT_TRUE(RunHooked(source, "", out, "-c:v ffv1 -pix_fmt bgr0 -an", *hooks).Succeeded());
+        const auto pictures = Pictures(out, 320, 240);
+        ASSERT_EQ(pictures.size(), 25u);
+        QByteArray blue;
+        for (int i = 0; i < 320 * 240; ++i)
+            blue.append('\0').append('\0').append(char(255));
+        for (const QByteArray& picture : pictures)
+            EXPECT_TRUE(picture == blue);
+    }
+    EXPECT_EQ(kept.size(), QSize(320, 240));
+}
+
 // The hook runs where the encoding runs: the worker with Start(1), the caller with Start(0).
 TEST_F(TranscoderOutputHookTest, RunsOnTheEncodingThread)
 {
