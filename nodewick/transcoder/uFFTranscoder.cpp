@@ -104,6 +104,36 @@ bool TFFTranscoder::RemoveTask(int task)
     return true;
 }
 
+bool TFFTranscoder::SetVideoOutputHook(int task, TVideoOutputHook hook)
+{
+    if (Refused() || !ValidTask(task))
+        return false;
+    m_Tasks[size_t(task)]->OutputHook = std::move(hook);
+    return true;
+}
+
+bool TFFTranscoder::SetDecodedVideoHook(int task, TDecodedVideoHook hook)
+{
+    if (Refused() || !ValidTask(task))
+        return false;
+    m_Tasks[size_t(task)]->DecodedHook = std::move(hook);
+    return true;
+}
+
+bool TFFTranscoder::SetFrameInput(int task, TFrameInputReader reader, TFrameInputStart start)
+{
+    if (Refused() || !ValidTask(task))
+        return false;
+    TTranscodeTask& t = *m_Tasks[size_t(task)];
+    if (!t.Inputs.front()->FrameInput) {
+        m_LastError = QStringLiteral("The task's input is no frame input");
+        return false;
+    }
+    t.FrameReader = std::move(reader);
+    t.FrameStart = std::move(start);
+    return true;
+}
+
 int TFFTranscoder::TaskCount() const
 {
     return int(m_Tasks.size());
@@ -196,6 +226,8 @@ bool TFFTranscoder::RunTask(int index, QString& error)
             Post([this, progress] { emit Progress(progress); });
         });
         total = job.TotalDuration();
+        if (task.FrameStart)
+            task.FrameStart(index);
         job.Run();
         // The last position, whatever the interval.
         const TFFProgress progress{index, position, total};

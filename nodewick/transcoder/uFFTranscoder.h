@@ -9,6 +9,8 @@
 // queued to the thread that called Start. Terminated comes once per task and once more with
 // Finished for the whole run, after a failure and after Abort() too, so a wait on it always ends.
 
+#include "uTranscodeHooks.h"
+
 #include <QObject>
 #include <QString>
 
@@ -52,6 +54,16 @@ public:
     // The device must stay alive and untouched until the run has ended.
     bool SetOutput(int task, QIODevice* device, const QString& nominalName, const QString& outputOptions);
     bool RemoveTask(int task);
+    // Calls hook with every picture about to be encoded (see TVideoHookFrame); an empty hook
+    // removes it.
+    bool SetVideoOutputHook(int task, TVideoOutputHook hook);
+    // Calls hook with every decoded video frame before the filters.
+    bool SetDecodedVideoHook(int task, TDecodedVideoHook hook);
+    // The pictures of a task whose input is the frame input ("-f frameinput -input_type canvas
+    // -pix_fmt bgr24 -r R -s WxH"): start(task) before the first, then reader for each one; frame k
+    // is stamped k/R. A reader that gives no picture at all fails the task ("No frames from the
+    // frame input") and leaves no file.
+    bool SetFrameInput(int task, TFrameInputReader reader, TFrameInputStart start = {});
     int TaskCount() const;
     // The output options a task uses, after a hardware encoder's fallback.
     QString EffectiveOptions(int task) const;

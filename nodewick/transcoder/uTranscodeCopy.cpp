@@ -45,10 +45,9 @@ void TTranscodeRun::InitCopy(TOutputStreamState& ost)
 
 void TTranscodeRun::StreamCopy(TOutputStreamState& ost, TInputStreamState& ist, const AVPacket* packet)
 {
-    // A copy starts at a key frame and at time 0, as ffmpeg starts it.
+    // A copy starts at a key frame, as ffmpeg starts it. Packets before time 0 (AAC's priming
+    // packet) are kept: ffmpeg drops them only with "-copy_prior_start 0".
     if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY))
-        return;
-    if (ost.FrameNumber == 0 && (packet->pts == AV_NOPTS_VALUE ? ist.Dts < 0 : packet->pts < 0))
         return;
     const int64_t inputTime = m_Files[size_t(ist.File)].In->Options.RecordingTime;
     if ((m_RecordingTime != INT64_MAX && ist.Dts >= m_RecordingTime)

@@ -23,16 +23,17 @@ int64_t MedianOf3(int64_t a, int64_t b, int64_t c)
 void TTranscodeRun::InitEncoder(TOutputStreamState& ost, const AVFrame* frame)
 {
     AVCodecContext* enc = ost.Encoder.get();
-    const TInputStreamState& ist = *m_InputStreams[size_t(ost.Source)];
+    // A stream of the "-filter_complex" graph has no input stream of its own.
+    const TInputStreamState* ist = ost.Source >= 0 ? m_InputStreams[size_t(ost.Source)].get() : nullptr;
     AVFilterContext* sink = ost.Sink;
     if (ost.Codec->type == AVMEDIA_TYPE_VIDEO) {
         AVRational rate = ost.FrameRate;
         if (!rate.num)
             rate = av_buffersink_get_frame_rate(sink);
-        if (!rate.num)
-            rate = ist.ForcedRate;
-        if (!rate.num)
-            rate = ist.St->r_frame_rate;
+        if (!rate.num && ist)
+            rate = ist->ForcedRate;
+        if (!rate.num && ist)
+            rate = ist->St->r_frame_rate;
         if (!rate.num)
             rate = {25, 1};
         if (ost.Codec->supported_framerates)
@@ -46,8 +47,8 @@ void TTranscodeRun::InitEncoder(TOutputStreamState& ost, const AVFrame* frame)
         enc->height = av_buffersink_get_h(sink);
         enc->sample_aspect_ratio = ost.St->sample_aspect_ratio = av_buffersink_get_sample_aspect_ratio(sink);
         enc->pix_fmt = AVPixelFormat(av_buffersink_get_format(sink));
-        if (ist.Decoder)
-            enc->bits_per_raw_sample = std::min(ist.Decoder->bits_per_raw_sample,
+        if (ist && ist->Decoder)
+            enc->bits_per_raw_sample = std::min(ist->Decoder->bits_per_raw_sample,
                                                 av_pix_fmt_desc_get(enc->pix_fmt)->comp[0].depth);
         enc->framerate = rate;
         ost.St->avg_frame_rate = rate;
@@ -94,8 +95,8 @@ void TTranscodeRun::InitEncoder(TOutputStreamState& ost, const AVFrame* frame)
         if (uint8_t* data = av_stream_new_side_data(ost.St, side.type, side.size))
             memcpy(data, side.data, side.size);
     }
-    if (ost.St->duration <= 0 && ist.St->duration > 0)
-        ost.St->duration = av_rescale_q(ist.St->duration, ist.St->time_base, ost.St->time_base);
+    if (ist && ost.St->duration <= 0 && ist->St->duration > 0)
+        ost.St->duration = av_rescale_q(ist->St->duration, ist->St->time_base, ost.St->time_base);
     ost.MuxTimeBase = enc->time_base;
     ost.Initialized = true;
     // Warnings of the opening (FLAC's "encoding as 24 bits") do not explain a later failure.
@@ -143,18 +144,19 @@ void TTranscodeRun::CloseOutputStream(TOutputStreamState& ost)
 void TTranscodeRun::VideoOut(TOutputStreamState& ost, AVFrame* next)
 {
     AVCodecContext* enc = ost.Encoder.get();
-    const TInputStreamState& ist = *m_InputStreams[size_t(ost.Source)];
+    const TInputStreamState* ist = ost.Source >= 0 ? m_InputStreams[size_t(ost.Source)].get() : nullptr;
     double syncIpts = AdjustPtsToEncoder(ost, next);
 
     double duration = 0;
     const AVRational sinkRate = av_buffersink_get_frame_rate(ost.Sink);
     if (sinkRate.num > 0 && sinkRate.den > 0)
         duration = 1 / (av_q2d(sinkRate) * av_q2d(enc->time_base));
-    if (ist.St->start_time != AV_NOPTS_VALUE && ost.FrameRate.num)
+    if (ist && ist->St->start_time != AV_NOPTS_VALUE && ost.FrameRate.num)
         duration = std::min(duration, 1 / (av_q2d(ost.FrameRate) * av_q2d(enc->time_base)));
-    if (ost.FilterText.isEmpty() && next
-        && std::lrint(next->pkt_duration * av_q2d(ist.St->time_base) / av_q2d(enc->time_base)) > 0)
-        duration = double(std::lrint(next->pkt_duration * av_q2d(ist.St->time_base) / av_q2d(enc->time_base)));
+    // As ffmpeg, a picture's own duration counts only when no filters are given at all.
+    if (ist && ost.FilterText.isEmpty() && m_Plan.FilterComplex.isEmpty() && next
+        && std::lrint(next->pkt_duration * av_q2d(ist->St->time_base) / av_q2d(enc->time_base)) > 0)
+        duration = double(std::lrint(next->pkt_duration * av_q2d(ist->St->time_base) / av_q2d(enc->time_base)));
 
     int64_t nbFrames = 1, nb0Frames = 0;
     if (!next) {
@@ -213,7 +215,7 @@ void TTranscodeRun::VideoOut(TOutputStreamState& ost, AVFrame* next)
             return;
         picture->quality = enc->global_quality;
         picture->pict_type = AV_PICTURE_TYPE_NONE;
-        EncodeFrame(ost, picture);
+        EncodeFrame(ost, m_Task.OutputHook ? ApplyOutputHook(ost, picture) : picture);
         ++ost.SyncOpts;
         ++ost.FrameNumber;
     }

@@ -108,100 +108,84 @@ QString TrimArgs(int64_t duration)
 
 }  // namespace
 
-void TTranscodeRun::ConfigureGraph(TOutputStreamState& ost, const AVFrame* frame)
+void CopyFrameParams(AVFrame* params, const AVFrame* frame, const AVCodecContext* dec)
 {
-    TInputStreamState& ist = *m_InputStreams[size_t(ost.Source)];
-    const AVCodecContext* dec = ist.Decoder.get();
+    av_channel_layout_uninit(&params->ch_layout);
+    if (frame) {
+        params->width = frame->width;
+        params->height = frame->height;
+        params->format = frame->format;
+        params->sample_aspect_ratio = frame->sample_aspect_ratio;
+        params->sample_rate = frame->sample_rate;
+        av_channel_layout_copy(&params->ch_layout, &frame->ch_layout);
+        return;
+    }
+    params->width = dec->width;
+    params->height = dec->height;
+    params->format = dec->codec_type == AVMEDIA_TYPE_VIDEO ? int(dec->pix_fmt) : int(dec->sample_fmt);
+    params->sample_aspect_ratio = dec->sample_aspect_ratio;
+    params->sample_rate = dec->sample_rate;
+    av_channel_layout_copy(&params->ch_layout, &dec->ch_layout);
+}
+
+AVFilterContext* TTranscodeRun::AddGraphSource(AVFilterGraph* graph, TInputStreamState& ist, const AVFrame* p,
+                                               const QString& name, AVFilterContext*& last, int& pad)
+{
     const TInputOptions& inOptions = m_Files[size_t(ist.File)].In->Options;
     const bool video = ist.St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    AVCodecContext* enc = ost.Encoder.get();
-
-    ost.Graph.reset(avfilter_graph_alloc());
-    AVFilterGraph* graph = ost.Graph.get();
-    if (!graph)
-        Fail(QStringLiteral("Allocating a filter graph"), AVERROR(ENOMEM));
-    ost.GraphEof = false;
     QString args;
     if (video) {
-        ost.InWidth = frame ? frame->width : dec->width;
-        ost.InHeight = frame ? frame->height : dec->height;
-        ost.InFormat = frame ? frame->format : dec->pix_fmt;
-        const AVRational sar = frame ? frame->sample_aspect_ratio : dec->sample_aspect_ratio;
         const AVRational tb = ist.ForcedRate.num ? av_inv_q(ist.ForcedRate) : ist.St->time_base;
         const AVRational fr = ist.ForcedRate.num ? ist.ForcedRate
                                                  : av_guess_frame_rate(m_Files[size_t(ist.File)].In->Ctx.get(), ist.St, nullptr);
         args = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:pixel_aspect=%6/%7")
-                   .arg(ost.InWidth).arg(ost.InHeight).arg(ost.InFormat).arg(tb.num).arg(tb.den)
-                   .arg(sar.num).arg(std::max(sar.den, 1));
+                   .arg(p->width).arg(p->height).arg(p->format).arg(tb.num).arg(tb.den)
+                   .arg(p->sample_aspect_ratio.num).arg(std::max(p->sample_aspect_ratio.den, 1));
         if (fr.num && fr.den)
             args += QStringLiteral(":frame_rate=%1/%2").arg(fr.num).arg(fr.den);
-        graph->scale_sws_opts = av_strdup(("flags=" + m_Plan.Options.SwsFlags).toUtf8().constData());
     } else {
-        ost.InRate = frame ? frame->sample_rate : dec->sample_rate;
-        ost.InFormat = frame ? frame->format : dec->sample_fmt;
-        av_channel_layout_uninit(&ost.InLayout);
-        av_channel_layout_copy(&ost.InLayout, frame ? &frame->ch_layout : &dec->ch_layout);
         args = QStringLiteral("time_base=1/%1:sample_rate=%1:sample_fmt=%2")
-                   .arg(ost.InRate)
-                   .arg(QString::fromUtf8(av_get_sample_fmt_name(AVSampleFormat(ost.InFormat))));
-        if (ost.InLayout.order != AV_CHANNEL_ORDER_UNSPEC)
-            args += QStringLiteral(":channel_layout=") + LayoutName(ost.InLayout);
+                   .arg(p->sample_rate)
+                   .arg(QString::fromUtf8(av_get_sample_fmt_name(AVSampleFormat(p->format))));
+        if (p->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+            args += QStringLiteral(":channel_layout=") + LayoutName(p->ch_layout);
         else
-            args += QStringLiteral(":channels=%1").arg(ost.InLayout.nb_channels);
-        const QString swr = ResamplerOptionsFor(m_Plan.Options.Generic);
-        if (!swr.isEmpty())
-            av_opt_set(graph, "aresample_swr_opts", swr.toUtf8().constData(), 0);
+            args += QStringLiteral(":channels=%1").arg(p->ch_layout.nb_channels);
     }
-    const QString step = QStringLiteral("Setting up the filters of output stream #0:%1").arg(ost.Index);
+    AVFilterContext* src = nullptr;
     const QByteArray a = args.toUtf8();
-    int result = avfilter_graph_create_filter(&ost.Src, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in",
-                                              a.constData(), nullptr, graph);
+    const int result = avfilter_graph_create_filter(&src, avfilter_get_by_name(video ? "buffer" : "abuffer"),
+                                                    name.toUtf8().constData(), a.constData(), nullptr, graph);
     if (result < 0)
-        Fail(step, result);
-    ost.Sink = avfilter_graph_alloc_filter(graph, avfilter_get_by_name(video ? "buffersink" : "abuffersink"), "out");
-    if (!ost.Sink)
-        Fail(step, AVERROR(ENOMEM));
-    if (!video)
-        av_opt_set_int(ost.Sink, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN);
-    result = avfilter_init_str(ost.Sink, nullptr);
-    if (result < 0)
-        Fail(step, result);
-
-    // The "-vf"/"-af" text: exactly one open input and one open output, as a simple graph.
-    AVFilterInOut* inputs = nullptr;
-    AVFilterInOut* outputs = nullptr;
-    const QByteArray description =
-        (ost.FilterText.isEmpty() ? QString::fromLatin1(video ? "null" : "anull") : ost.FilterText).toUtf8();
-    result = avfilter_graph_parse2(graph, description.constData(), &inputs, &outputs);
-    if (result < 0)
-        Fail(QStringLiteral("Reading the filters '%1'").arg(QString::fromUtf8(description)), result);
-    const bool simple = inputs && !inputs->next && outputs && !outputs->next;
-    AVFilterContext* chainIn = inputs ? inputs->filter_ctx : nullptr;
-    const int chainInPad = inputs ? inputs->pad_idx : 0;
-    AVFilterContext* chainOut = outputs ? outputs->filter_ctx : nullptr;
-    int chainOutPad = outputs ? outputs->pad_idx : 0;
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    if (!simple)
-        throw ETranscodeError(QStringLiteral("Simple filtergraph '%1' was expected to have exactly 1 input and 1 output")
-                                  .arg(QString::fromUtf8(description)));
-
-    // Input side: upright, then the input's "-t".
-    AVFilterContext* last = ost.Src;
-    int pad = 0;
+        Fail(QStringLiteral("Setting up the filters of input stream #%1:%2").arg(ist.File).arg(ist.St->index), result);
+    // Upright, then the input's "-t".
+    last = src;
+    pad = 0;
     if (video)
         for (const QString& filter : RotationFilters(ist.St))
             Append(graph, last, filter.section(QLatin1Char('='), 0, 0).toUtf8().constData(),
                    filter.section(QLatin1Char('='), 1), pad);
     if (inOptions.RecordingTime != INT64_MAX)
         Append(graph, last, video ? "trim" : "atrim", TrimArgs(inOptions.RecordingTime), pad);
-    result = avfilter_link(last, unsigned(pad), chainIn, unsigned(chainInPad));
+    return src;
+}
+
+// The sink of an output stream after last (its pad), with what the encoder takes and the output's
+// "-t" between them, as ffmpeg appends them to simple and complex graphs alike.
+void TTranscodeRun::AddGraphSink(TOutputStreamState& ost, AVFilterGraph* graph, AVFilterContext* last, int pad)
+{
+    const QString step = QStringLiteral("Setting up the filters of output stream #0:%1").arg(ost.Index);
+    const bool video = ost.Codec->type == AVMEDIA_TYPE_VIDEO;
+    AVCodecContext* enc = ost.Encoder.get();
+    ost.Sink = avfilter_graph_alloc_filter(graph, avfilter_get_by_name(video ? "buffersink" : "abuffersink"),
+                                           QStringLiteral("out_%1").arg(ost.Index).toUtf8().constData());
+    if (!ost.Sink)
+        Fail(step, AVERROR(ENOMEM));
+    if (!video)
+        av_opt_set_int(ost.Sink, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN);
+    int result = avfilter_init_str(ost.Sink, nullptr);
     if (result < 0)
         Fail(step, result);
-
-    // Output side: what the encoder takes, then the output's "-t".
-    last = chainOut;
-    pad = chainOutPad;
     if (video) {
         int width = ost.Width, height = ost.Height;
         AVPixelFormat wanted = ost.PixelFormat;
@@ -273,16 +257,76 @@ void TTranscodeRun::ConfigureGraph(TOutputStreamState& ost, const AVFrame* frame
     result = avfilter_link(last, unsigned(pad), ost.Sink, 0);
     if (result < 0)
         Fail(step, result);
+}
+
+// Once the graph is set up, an audio encoder opens at once: it tells the sink its frame size.
+void TTranscodeRun::AfterGraphConfigured(TOutputStreamState& ost)
+{
+    if (ost.Codec->type == AVMEDIA_TYPE_VIDEO)
+        return;
+    if (!ost.Initialized)
+        InitEncoder(ost, nullptr);
+    else if (!(ost.Codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
+        av_buffersink_set_frame_size(ost.Sink, unsigned(ost.Encoder->frame_size));
+}
+
+void TTranscodeRun::ConfigureGraph(TOutputStreamState& ost, const AVFrame* frame)
+{
+    TInputStreamState& ist = *m_InputStreams[size_t(ost.Source)];
+    const bool video = ist.St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+
+    ost.Graph.reset(avfilter_graph_alloc());
+    AVFilterGraph* graph = ost.Graph.get();
+    if (!graph)
+        Fail(QStringLiteral("Allocating a filter graph"), AVERROR(ENOMEM));
+    ost.GraphEof = false;
+    ff::Frame params = ff::MakeFrame();
+    CopyFrameParams(params.get(), frame, ist.Decoder.get());
+    if (video) {
+        ost.InWidth = params->width;
+        ost.InHeight = params->height;
+        ost.InFormat = params->format;
+        graph->scale_sws_opts = av_strdup(("flags=" + m_Plan.Options.SwsFlags).toUtf8().constData());
+    } else {
+        ost.InRate = params->sample_rate;
+        ost.InFormat = params->format;
+        av_channel_layout_uninit(&ost.InLayout);
+        av_channel_layout_copy(&ost.InLayout, &params->ch_layout);
+        const QString swr = ResamplerOptionsFor(m_Plan.Options.Generic);
+        if (!swr.isEmpty())
+            av_opt_set(graph, "aresample_swr_opts", swr.toUtf8().constData(), 0);
+    }
+    const QString step = QStringLiteral("Setting up the filters of output stream #0:%1").arg(ost.Index);
+    AVFilterContext* last = nullptr;
+    int pad = 0;
+    ost.Src = AddGraphSource(graph, ist, params.get(), QStringLiteral("in"), last, pad);
+
+    // The "-vf"/"-af" text: exactly one open input and one open output, as a simple graph.
+    AVFilterInOut* inputs = nullptr;
+    AVFilterInOut* outputs = nullptr;
+    const QByteArray description =
+        (ost.FilterText.isEmpty() ? QString::fromLatin1(video ? "null" : "anull") : ost.FilterText).toUtf8();
+    int result = avfilter_graph_parse2(graph, description.constData(), &inputs, &outputs);
+    if (result < 0)
+        Fail(QStringLiteral("Reading the filters '%1'").arg(QString::fromUtf8(description)), result);
+    const bool simple = inputs && !inputs->next && outputs && !outputs->next;
+    AVFilterContext* chainIn = inputs ? inputs->filter_ctx : nullptr;
+    const int chainInPad = inputs ? inputs->pad_idx : 0;
+    AVFilterContext* chainOut = outputs ? outputs->filter_ctx : nullptr;
+    const int chainOutPad = outputs ? outputs->pad_idx : 0;
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (!simple)
+        throw ETranscodeError(QStringLiteral("Simple filtergraph '%1' was expected to have exactly 1 input and 1 output")
+                                  .arg(QString::fromUtf8(description)));
+    result = avfilter_link(last, unsigned(pad), chainIn, unsigned(chainInPad));
+    if (result < 0)
+        Fail(step, result);
+    AddGraphSink(ost, graph, chainOut, chainOutPad);
     result = avfilter_graph_config(graph, nullptr);
     if (result < 0)
         Fail(step, result);
-
-    if (!video) {
-        if (!ost.Initialized)
-            InitEncoder(ost, nullptr);
-        else if (!(ost.Codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
-            av_buffersink_set_frame_size(ost.Sink, unsigned(enc->frame_size));
-    }
+    AfterGraphConfigured(ost);
 }
 
 void TTranscodeRun::SendToGraph(TOutputStreamState& ost, AVFrame* frame)

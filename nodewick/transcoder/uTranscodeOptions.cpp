@@ -67,6 +67,7 @@ void AudioBitRate(TOutputOptions& o, const QString&, const QString& value)
 
 const TInputDef kInputOptions[] = {
     {"f", true, TCheck::None, [](TInputOptions& o, const QString&, const QString& v) { o.Format = v; }},
+    {"input_type", true, TCheck::None, [](TInputOptions& o, const QString&, const QString& v) { o.InputType = v; }},
     {"stream_loop", true, TCheck::Integer,
      [](TInputOptions& o, const QString&, const QString& v) { o.StreamLoop = v.toInt(); }},
     {"t", true, TCheck::Duration,
@@ -118,6 +119,8 @@ const TOutputDef kOutputOptions[] = {
     {"vsync", true, TCheck::None, [](TOutputOptions& o, const QString&, const QString& v) { o.VideoSync = v; }},
     {"fps_mode", true, TCheck::None, PerStream<kFpsMode, kNone>},
     {"sws_flags", true, TCheck::None, [](TOutputOptions& o, const QString&, const QString& v) { o.SwsFlags = v; }},
+    {"filter_complex", true, TCheck::None, [](TOutputOptions& o, const QString&, const QString& v) { o.FilterComplex << v; }},
+    {"lavfi", true, TCheck::None, [](TOutputOptions& o, const QString&, const QString& v) { o.FilterComplex << v; }},
     {"y", false, TCheck::None, Nothing},
     {"hide_banner", false, TCheck::None, Nothing},
     {"nostdin", false, TCheck::None, Nothing},

@@ -26,6 +26,7 @@ struct TInputOptions {
     int64_t RecordingTime = INT64_MAX;    // -t, microseconds
     bool NoVideo = false, NoAudio = false, NoSubtitles = false, NoData = false;
     QString FrameRate, VideoSize, PixelFormat;  // -r, -s, -pix_fmt: for demuxers that take them
+    QString InputType;                    // -input_type: the frame input's kind ("canvas")
     std::vector<TOptionValue> Generic;    // decoder or demuxer options
 };
 
@@ -37,6 +38,7 @@ struct TOutputOptions {
     int64_t RecordingTime = INT64_MAX;    // -t, microseconds
     QString VideoSync;                    // -vsync; '' for auto
     QString SwsFlags = QStringLiteral("bicubic");  // -sws_flags (ffmpeg's default)
+    QStringList FilterComplex;            // -filter_complex / -lavfi graphs (one is taken)
     std::vector<TOptionValue> PerStream;  // ffmpeg's per-stream options under their table names
     std::vector<TOptionValue> Generic;    // encoder or muxer options
 

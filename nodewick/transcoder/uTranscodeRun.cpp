@@ -115,6 +115,23 @@ void TTranscodeRun::OpenDecoder(TInputStreamState& ist)
         Fail(step, result);
 }
 
+// The state of an input stream that the output uses, made on first use.
+TInputStreamState& TTranscodeRun::InputStream(int file, int stream)
+{
+    AVStream* source = m_Task.Inputs[size_t(file)]->Ctx->streams[stream];
+    for (auto& ist : m_InputStreams)
+        if (ist->St == source)
+            return *ist;
+    auto ist = std::make_unique<TInputStreamState>();
+    ist->File = file;
+    ist->St = source;
+    const QString& rate = m_Task.Inputs[size_t(file)]->Options.FrameRate;
+    if (!rate.isEmpty())
+        av_parse_video_rate(&ist->ForcedRate, rate.toUtf8().constData());
+    m_InputStreams.push_back(std::move(ist));
+    return *m_InputStreams.back();
+}
+
 void TTranscodeRun::SetUp()
 {
     for (auto& in : m_Task.Inputs) {
@@ -129,38 +146,31 @@ void TTranscodeRun::SetUp()
 
     for (size_t i = 0; i < m_Plan.Streams.size(); ++i) {
         const TStreamPlan& plan = m_Plan.Streams[i];
-        AVStream* source = m_Task.Inputs[size_t(plan.Input)]->Ctx->streams[plan.Stream];
-        auto found = std::find_if(m_InputStreams.begin(), m_InputStreams.end(),
-                                  [&](const auto& ist) { return ist->St == source; });
-        if (found == m_InputStreams.end()) {
-            auto ist = std::make_unique<TInputStreamState>();
-            ist->File = plan.Input;
-            ist->St = source;
-            const QString& rate = m_Task.Inputs[size_t(plan.Input)]->Options.FrameRate;
-            if (!rate.isEmpty())
-                av_parse_video_rate(&ist->ForcedRate, rate.toUtf8().constData());
-            m_InputStreams.push_back(std::move(ist));
-            found = m_InputStreams.end() - 1;
-        }
-        TInputStreamState& ist = **found;
         auto ost = std::make_unique<TOutputStreamState>();
         ost->Index = int(i);
         ost->St = m_Out->streams[i];
-        ost->Source = int(found - m_InputStreams.begin());
+        ost->Source = -1;
         ost->Copy = plan.Copy;
         ost->Codec = plan.Encoder;
         ost->Filtered = ff::MakeFrame();
         ost->LastFrame = ff::MakeFrame();
-        ist.Outputs.push_back(int(i));
-        av_dict_copy(&ost->St->metadata, source->metadata, AV_DICT_DONT_OVERWRITE);
-        ost->St->disposition = source->disposition;
+        if (plan.GraphOutput < 0) {
+            TInputStreamState& ist = InputStream(plan.Input, plan.Stream);
+            ost->Source = int(std::find_if(m_InputStreams.begin(), m_InputStreams.end(),
+                                           [&](const auto& s) { return s.get() == &ist; })
+                              - m_InputStreams.begin());
+            ist.Outputs.push_back(int(i));
+            av_dict_copy(&ost->St->metadata, ist.St->metadata, AV_DICT_DONT_OVERWRITE);
+            ost->St->disposition = ist.St->disposition;
+        }
         QString value, error;
         if (!m_Plan.Options.StreamValue("frames", m_Out, ost->St, value, error))
             throw ETranscodeError(error);
         if (!value.isEmpty())
             ost->MaxFrames = value.toLongLong();
         if (!ost->Copy) {
-            OpenDecoder(ist);
+            if (ost->Source >= 0)
+                OpenDecoder(*m_InputStreams[size_t(ost->Source)]);
             m_Streams.push_back(std::move(ost));
             // Encoder options, frame timing and the wanted formats, as ffmpeg reads them.
             TOutputStreamState& o = *m_Streams.back();
@@ -219,13 +229,15 @@ void TTranscodeRun::SetUp()
                     o.Sync = (flags & AVFMT_VARIABLE_FPS)
                                  ? ((flags & AVFMT_NOTIMESTAMPS) ? TVideoSync::Passthrough : TVideoSync::Vfr)
                                  : TVideoSync::Cfr;
-                if (o.Sync == TVideoSync::Cfr && m_Task.Inputs[size_t(plan.Input)]->Ctx->nb_streams == 1)
+                if (o.Sync == TVideoSync::Cfr && plan.GraphOutput < 0
+                    && m_Task.Inputs[size_t(plan.Input)]->Ctx->nb_streams == 1)
                     o.Sync = TVideoSync::Vscfr;
             }
         } else {
             m_Streams.push_back(std::move(ost));
         }
     }
+    SetUpComplexGraph();
     m_Muxer = std::make_unique<TTranscodeMuxer>(m_Out, m_Plan.Path, m_Plan.Device);
     const int opened = m_Muxer->Open();
     if (opened < 0)
@@ -245,8 +257,8 @@ TOutputStreamState* TTranscodeRun::ChooseOutput()
     TOutputStreamState* chosen = nullptr;
     int64_t lowest = INT64_MAX;
     for (auto& ost : m_Streams) {
-        const TInputStreamState& ist = *m_InputStreams[size_t(ost->Source)];
-        if (!ost->Initialized && !ist.Eof && !ost->Finished)
+        const bool inputEnded = ost->Source >= 0 && m_InputStreams[size_t(ost->Source)]->Eof;
+        if (!ost->Initialized && !inputEnded && !ost->Finished)
             return ost.get();
         const int64_t position = ost->LastMuxDts == AV_NOPTS_VALUE
                                      ? INT64_MIN
@@ -265,6 +277,10 @@ bool TTranscodeRun::Step()
     TOutputStreamState* ost = ChooseOutput();
     if (!ost)
         return false;
+    if (ost->Source < 0) {
+        StepComplexGraph(*ost);
+        return true;
+    }
     const TInputStreamState& ist = *m_InputStreams[size_t(ost->Source)];
     if (m_Files[size_t(ist.File)].Eof) {
         CloseOutputStream(*ost);
@@ -277,6 +293,10 @@ bool TTranscodeRun::Step()
 void TTranscodeRun::ReadFrom(int fileIndex)
 {
     TInputFileState& file = m_Files[size_t(fileIndex)];
+    if (file.In->FrameInput) {
+        ReadFrameInput(fileIndex);
+        return;
+    }
     AVFormatContext* ctx = file.In->Ctx.get();
     AVPacket* packet = m_Packet.get();
     const int read = av_read_frame(ctx, packet);
@@ -392,11 +412,15 @@ void TTranscodeRun::Decode(TInputStreamState& ist, AVPacket* packet, bool)
         if (received < 0)
             break;
         StampDecoded(ist, frame, packet);
+        if (m_Task.DecodedHook && ist.St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            ApplyDecodedHook(frame);
         for (int index : ist.Outputs) {
             TOutputStreamState& ost = *m_Streams[size_t(index)];
             if (!ost.Copy)
                 SendToGraph(ost, frame);
         }
+        for (int input : ist.GraphInputs)
+            SendToComplexGraph(input, frame);
         av_frame_unref(frame);
     }
 }
@@ -454,6 +478,8 @@ void TTranscodeRun::EndInput(int fileIndex)
             else
                 SendToGraph(ost, nullptr);
         }
+        for (int input : ist->GraphInputs)
+            EndComplexInput(input);
     }
 }
 
@@ -465,7 +491,7 @@ void TTranscodeRun::Finish()
     for (auto& ost : m_Streams) {
         if (ost->Initialized || ost->Copy)
             continue;
-        if (!ost->Graph)
+        if (!ost->Sink)
             throw ETranscodeError(QStringLiteral("Output stream #0:%1 received no data").arg(ost->Index));
         InitEncoder(*ost, nullptr);
     }
@@ -531,7 +557,7 @@ void TTranscodeRun::WritePacket(TOutputStreamState& ost, ff::Packet owned)
     ost.LastMuxDts = packet->dts;
     // Unstamped packets (pictures without times) count by where their input is.
     const int64_t stamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-    const int64_t inputAt = m_InputStreams[size_t(ost.Source)]->Dts;
+    const int64_t inputAt = ost.Source >= 0 ? m_InputStreams[size_t(ost.Source)]->Dts : AV_NOPTS_VALUE;
     if (stamp != AV_NOPTS_VALUE)
         m_Position = std::max(m_Position, av_rescale_q(stamp + packet->duration, st->time_base, AV_TIME_BASE_Q));
     else if (inputAt != AV_NOPTS_VALUE)

@@ -7,10 +7,12 @@
 // uTranscodeMuxer (the output).
 
 #include "FFmpegHolders.h"
+#include "uPaddedPicture.h"
 #include "uTranscodeError.h"
 #include "uTranscodeMuxer.h"
 #include "uTranscodeTask.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +27,7 @@ struct TInputStreamState {
     AVStream* St = nullptr;
     ff::CodecContext Decoder;        // when a stream is encoded from it
     std::vector<int> Outputs;        // output streams it feeds
+    std::vector<int> GraphInputs;    // inputs of the "-filter_complex" graph it feeds
     int64_t Dts = AV_NOPTS_VALUE;    // of the last packet, microseconds (ffmpeg's ist->dts)
     int64_t NextDts = AV_NOPTS_VALUE;  // where the next packet is expected, microseconds
     int64_t NextPts = AV_NOPTS_VALUE;  // microseconds, for pictures without stamps
@@ -47,6 +50,24 @@ struct TInputFileState {
     bool Eof = false;
 };
 
+// One input of the "-filter_complex" graph.
+struct TGraphInputState {
+    int Source = 0;                  // index in the run's input streams
+    AVFilterContext* Src = nullptr;
+    ff::Frame Params;                // size, format, rates, layout of its frames; format -1 until known
+    std::vector<ff::Frame> Queue;    // frames that came before the graph was set up
+    bool Eof = false;
+};
+
+// The output's "-filter_complex" graph: set up when every input knows its format (from its first
+// frame, or from its decoder when it ended without one), as ffmpeg 5.1 does.
+struct TComplexGraphState {
+    ff::FilterGraph Graph;
+    std::vector<TGraphInputState> Inputs;
+    std::vector<int> Outputs;        // output stream of each open output of the graph
+    bool Configured = false;
+};
+
 // The video frame-rate methods of ffmpeg 5.1.
 enum class TVideoSync { Passthrough, Cfr, Vfr, Vscfr, Drop };
 
@@ -54,7 +75,7 @@ enum class TVideoSync { Passthrough, Cfr, Vfr, Vscfr, Drop };
 struct TOutputStreamState {
     int Index = 0;
     AVStream* St = nullptr;
-    int Source = 0;                  // index in the run's input streams
+    int Source = 0;                  // index in the run's input streams; -1: from the "-filter_complex" graph
     bool Copy = false;
     const AVCodec* Codec = nullptr;
     ff::CodecContext Encoder;
@@ -69,7 +90,7 @@ struct TOutputStreamState {
 
     // Filtering.
     QString FilterText;
-    ff::FilterGraph Graph;
+    ff::FilterGraph Graph;           // the stream's own graph (not for a "-filter_complex" output)
     AVFilterContext* Src = nullptr;
     AVFilterContext* Sink = nullptr;
     bool GraphEof = false;
@@ -89,7 +110,19 @@ struct TOutputStreamState {
     ff::Frame LastFrame;
     int64_t LastNb0[3] = {0, 0, 0};
     bool LastDropped = false;
+
+    // The output hook: the picture as BGR in frame memory that an image kept from frame to frame
+    // shows, the converters made once, and the pictures the hook's image becomes (the encoder may
+    // still hold the last few).
+    ff::Sws HookToBgr, HookFromBgr;
+    ff::Frame HookBgr;
+    QImage HookImage;
+    std::unique_ptr<TPictureRing> HookOut;
 };
+
+// Copies what a buffer source needs (size, format, aspect, sample rate, layout) from a frame, or
+// from the decoder when frame is null.
+void CopyFrameParams(AVFrame* params, const AVFrame* frame, const AVCodecContext* dec);
 
 class TTranscodeRun {
 public:
@@ -109,6 +142,7 @@ public:
 private:
     // uTranscodeRun.cpp
     void SetUp();
+    TInputStreamState& InputStream(int file, int stream);
     void OpenDecoder(TInputStreamState& ist);
     bool Step();
     TOutputStreamState* ChooseOutput();
@@ -126,6 +160,24 @@ private:
     void SendToGraph(TOutputStreamState& ost, AVFrame* frame);
     void ConfigureGraph(TOutputStreamState& ost, const AVFrame* frame);
     void Reap(TOutputStreamState& ost, bool flush);
+    AVFilterContext* AddGraphSource(AVFilterGraph* graph, TInputStreamState& ist, const AVFrame* params,
+                                    const QString& name, AVFilterContext*& last, int& pad);
+    void AddGraphSink(TOutputStreamState& ost, AVFilterGraph* graph, AVFilterContext* last, int pad);
+    void AfterGraphConfigured(TOutputStreamState& ost);
+
+    // uTranscodeComplex.cpp
+    void SetUpComplexGraph();
+    void ConfigureComplexGraph();
+    void SendToComplexGraph(int input, AVFrame* frame);
+    void EndComplexInput(int input);
+    void ReapComplexGraph(bool flush);
+    void StepComplexGraph(TOutputStreamState& ost);
+    void CloseComplexOutputs();
+
+    // uTranscodeHooks.cpp
+    void ReadFrameInput(int file);
+    AVFrame* ApplyOutputHook(TOutputStreamState& ost, AVFrame* picture);
+    void ApplyDecodedHook(AVFrame* frame);
 
     // uTranscodeEncode.cpp
     void InitEncoder(TOutputStreamState& ost, const AVFrame* frame);
@@ -155,6 +207,9 @@ private:
     std::vector<TInputFileState> m_Files;
     std::vector<std::unique_ptr<TInputStreamState>> m_InputStreams;
     std::vector<std::unique_ptr<TOutputStreamState>> m_Streams;
+    std::unique_ptr<TComplexGraphState> m_Complex;
+    int64_t m_FrameInputCount = 0;       // pictures the frame input gave
+    QImage m_Canvas;                     // the frame input's picture, drawn by the reader
     int64_t m_RecordingTime = INT64_MAX;  // the output's "-t", shortened by "-shortest"
     int64_t m_Position = 0;               // microseconds muxed
     ff::Packet m_Packet;                  // read from an input

@@ -172,6 +172,45 @@ inline void CompareWithPeer(const QString& ours, const QString& peer, bool exact
     }
 }
 
+// One options text beside the ffmpeg program: a source, its input options, the output options
+// and the output's name.
+struct TCase {
+    const char* Name;
+    QString (*Source)();
+    const char* InputOptions;
+    const char* OutputOptions;
+    const char* OutputName;
+};
+
+// Runs a case through the transcoder into ours and through the program into peer.
+inline void RunBoth(const TCase& c, const QString& ours, const QString& peer)
+{
+    const std::vector<TInput> inputs{{c.Source(), c.InputOptions}};
+    const TRun run = RunOurs(inputs, ours, c.OutputOptions);
+    ASSERT_TRUE(run.Succeeded()) << run.Error().toStdString();
+    QString peerError;
+    ASSERT_TRUE(RunPeer(inputs, peer, c.OutputOptions, &peerError)) << peerError.toStdString();
+}
+
+// A test's name from its case's Name: letters and digits, the rest '_'.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name = info.param.Name;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
+// 320x240 H.264 with B-frames, 25/s, 1 s, with 44.1 kHz stereo AAC.
+inline QString SmallClipWithBFrames()
+{
+    vtest::ClipSpec spec;
+    spec.bFrames = true;
+    return vtest::MakeClip(spec);
+}
+
 // The files of a folder, by name.
 inline QStringList FilesIn(const QString& folder)
 {

@@ -53,14 +53,6 @@ QString WavClip()
     return vtest::MakeClip(spec);
 }
 
-struct TCase {
-    const char* Name;
-    QString (*Source)();
-    const char* InputOptions;
-    const char* OutputOptions;
-    const char* OutputName;
-};
-
 const TCase kFileCases[] = {
     {"flac", H264Clip, "", "-vn -c:a flac -compression_level 5", "out.flac"},
     {"flac-from-wav", WavClip, "", "-vn -c:a flac -compression_level 5", "out.flac"},
@@ -86,25 +78,13 @@ class TranscoderCompareTest : public vtest::TempDirTest, public ::testing::WithP
 TEST_P(TranscoderCompareTest, MatchesTheFFmpegProgram)
 {
     const TCase& c = GetParam();
-    const QString source = c.Source();
-    const std::vector<TInput> inputs{{source, c.InputOptions}};
     const QString ours = TempPath(QString("ours_") + c.OutputName);
     const QString peer = TempPath(QString("peer_") + c.OutputName);
-    const TRun run = RunOurs(inputs, ours, c.OutputOptions);
-    ASSERT_TRUE(run.Succeeded()) << run.Error().toStdString();
-    QString peerError;
-    ASSERT_TRUE(RunPeer(inputs, peer, c.OutputOptions, &peerError)) << peerError.toStdString();
+    ASSERT_NO_FATAL_FAILURE(RunBoth(c, ours, peer));
     CompareWithPeer(ours, peer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, TranscoderCompareTest, ::testing::ValuesIn(kFileCases),
-                         [](const ::testing::TestParamInfo<TCase>& info) {
-                             std::string name = info.param.Name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, TranscoderCompareTest, ::testing::ValuesIn(kFileCases), CaseName<TCase>);
 
 // Image sequences: the same file names, the same pictures.
 struct TSequenceCase {
@@ -150,14 +130,7 @@ TEST_P(TranscoderSequenceTest, WritesTheFFmpegProgramsFiles)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, TranscoderSequenceTest, ::testing::ValuesIn(kSequenceCases),
-                         [](const ::testing::TestParamInfo<TSequenceCase>& info) {
-                             std::string name = info.param.Name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, TranscoderSequenceTest, ::testing::ValuesIn(kSequenceCases), CaseName<TSequenceCase>);
 
 class TranscoderFormsTest : public vtest::TempDirTest {};
 
