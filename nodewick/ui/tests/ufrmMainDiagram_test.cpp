@@ -108,14 +108,6 @@ protected:
         return shown;
     }
 
-    static QStringList Rows(const QListWidget* list)
-    {
-        QStringList rows;
-        for (int row = 0; row < list->count(); ++row)
-            rows << list->item(row)->text();
-        return rows;
-    }
-
     static void Select(TNodeList* list, const QString& caption)
     {
         const QList<QListWidgetItem*> found = list->findItems(caption, Qt::MatchExactly);
