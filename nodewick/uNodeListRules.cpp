@@ -4,6 +4,7 @@
 
 #include "SysUtils.h"
 #include "uCommonLibs.h"
+#include "uPictureFiles.h"
 
 #include <QFileInfo>
 
@@ -255,4 +256,12 @@ void PlanDroppedPaths(const QStringList& paths, TDropPlan& plan)
             plan.Folders.append(ExtractLastFolderName(folder));
         }
     }
+}
+
+int LoadFirstPicture(const QStringList& files, QImage& picture)
+{
+    for (int i = 0; i < files.size(); ++i)
+        if (LoadPictureFile(files[i], picture))
+            return i;
+    return -1;
 }

@@ -6,6 +6,7 @@
 #include "UIntList.h"
 #include "uSourceFile.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -86,3 +87,7 @@ struct TDropPlan {
 // dropped path whose files are all images makes an image folder: a dropped image stands for its
 // whole folder, of which only the images are kept.
 void PlanDroppedPaths(const QStringList& paths, TDropPlan& plan);
+
+// The first of the files that loads as a picture (LoadPictureFile) into picture: its position, or
+// -1 when none does.
+int LoadFirstPicture(const QStringList& files, QImage& picture);

@@ -7,7 +7,6 @@
 #include "KvPanel.h"
 #include "uDiagramPictures.h"
 #include "uNodePanel.h"
-#include "uPictureFiles.h"
 #include "udlgSingleView.h"
 
 #include <QApplication>
@@ -324,15 +323,12 @@ void TfrmMain::AddImageFolder(const TDropPlan& plan)
     source->SetStreamCount(-1);
     source->SetForceFormat(QString());
     source->SetFileInfo(QString());
-    // The first listed picture that loads; the list is in the order of the drop's listing.
-    for (const QString& file : plan.Files) {
-        QImage picture;
-        if (LoadPictureFile(file, picture)) {
-            source->SetFirstFrame(picture);
-            source->SetWidth(picture.width());
-            source->SetHeight(picture.height());
-            break;
-        }
+    // The first listed picture that loads, in the order of the drop's listing.
+    QImage picture;
+    if (LoadFirstPicture(plan.Files, picture) >= 0) {
+        source->SetFirstFrame(picture);
+        source->SetWidth(picture.width());
+        source->SetHeight(picture.height());
     }
     m_Players->AddPlayer(source, m_ParentVars.get(), pnlVideo);
 }
