@@ -252,6 +252,8 @@ public:
     int64_t FrameCount() const { return m_FrameCount; }
     void SetFrameCount(int64_t value) { m_FrameCount = value; }
     int StreamCount() const { return m_StreamCount; }
+    // -1 for an image folder, which has no streams of its own.
+    void SetStreamCount(int value) { m_StreamCount = value; }
     const QStringList& Streams() const { return m_Streams; }
     int Width() const { return m_Width; }
     void SetWidth(int value) { m_Width = value; }
@@ -433,3 +435,8 @@ QString GetMediaFileInfo(AVFormatContext* ctx, const QString& path);
 // video or no frame decodes within the first 10 s); False when the file does not open either way.
 // Only the local file itself is read: no URL, playlist or list of other files.
 bool ProbeMediaFile(const QString& path, QString& forcedFormat, QString& info, QImage& picture);
+
+// Opens a file dropped on the source list: as it is, else as a raw H.264 stream, else as a raw
+// HEVC stream; accepted only when a video picture decodes. A single picture (a format whose name
+// ends in "_pipe") is refused, as are files without video.
+bool ProbeDroppedFile(const QString& path, QString& forcedFormat, QString& info, QImage& picture);

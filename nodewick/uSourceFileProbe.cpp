@@ -202,3 +202,29 @@ bool ProbeMediaFile(const QString& path, QString& forcedFormat, QString& info, Q
         picture = BlackPicture();
     return true;
 }
+
+bool ProbeDroppedFile(const QString& path, QString& forcedFormat, QString& info, QImage& picture)
+{
+    const char* const formats[] = {nullptr, "h264", "hevc"};
+    for (const char* name : formats) {
+        const AVInputFormat* forced = name ? av_find_input_format(name) : nullptr;
+        if (name && !forced)
+            continue;
+        ff::InputFormat input;
+        if (!OpenSource(path, forced, input))
+            continue;
+        const QString text = GetMediaFileInfo(input.get(), path);
+        const QImage first = FirstPicture(input.get());
+        input.reset();
+        // A single picture opens as one; it is no video.
+        if (!name && text.contains(QLatin1String("_pipe")))
+            return false;
+        if (first.isNull())
+            continue;
+        forcedFormat = QString::fromLatin1(name ? name : "");
+        info = text;
+        picture = first;
+        return true;
+    }
+    return false;
+}

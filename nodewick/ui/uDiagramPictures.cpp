@@ -101,3 +101,25 @@ QIcon OutputPicture(int index)
 {
     return Pick(index, {TMotif::Film, TMotif::Sound, TMotif::Picture, TMotif::Report}, 24);
 }
+
+QPixmap GearPicture()
+{
+    static const QPixmap gear = [] {
+        QPixmap picture(24, 24);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(12, 12);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x60, 0x66, 0x6C));
+        for (int tooth = 0; tooth < 8; ++tooth) {
+            p.drawRect(QRectF(-2, -10, 4, 5));
+            p.rotate(45);
+        }
+        p.drawEllipse(QPointF(0, 0), 7, 7);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(0, 0), 3, 3);
+        return picture;
+    }();
+    return gear;
+}

@@ -275,6 +275,7 @@ void TfrmMain::BuildWindow()
     pnlCmdInfo->resize(480, 120);
     pnlCmdInfo->hide();
     connect(Splitter1, &QSplitter::splitterMoved, this, &TfrmMain::Splitter1Moved);
+    BuildNodeLists();
 
 }
 
@@ -515,6 +516,8 @@ void TfrmMain::FormDestroy()
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (NodeListsEvent(watched, event))
+        return true;
     if (watched == pnlVideo && event->type() == QEvent::Resize && m_Players)
         m_Players->Resize(pnlVideo->width(), pnlVideo->height());
     if (watched == pnlFooter && event->type() == QEvent::Resize) {

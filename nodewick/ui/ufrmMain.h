@@ -5,6 +5,7 @@
 
 #include "uCommonVars.h"
 #include "uMain.h"
+#include "uNodeListRules.h"
 #include "uNodewickSettings.h"
 #include "uNodewickStartup.h"
 #include "uSourceFile.h"
@@ -22,6 +23,7 @@ class QFileDialog;
 class QFrame;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QScrollBar;
@@ -187,6 +189,18 @@ public:
     // Empties the project and the canvas and frees the players; refused while a player is busy.
     void ResetDiagram();
 
+    // The node lists and drag and drop.
+    // Whether a drag from m_DraggedItem's catalogue may be dropped on the canvas now.
+    bool DiagramDragAllowed();
+    // The dragged catalogue row added to every selected source, then the diagram rebuilt.
+    void pnlDiagramDragDrop();
+    // The row of m_DraggedItem's catalogue added to one source under the add rules.
+    void AddDraggedItem(TSourceFile* source);
+    // Files and folders dropped on the source list become sources.
+    void JvDropTarget1DragDrop(const QStringList& paths);
+    // Whether the catalogue row may be dropped for the selected source, kept in the row's data.
+    bool CatalogueRowEnabled(QListWidget* list, QListWidgetItem* item);
+
 public slots:
     void btnOutputClick();
     void Button2Click();
@@ -211,6 +225,17 @@ public slots:
     void btnRemoveImageOutputClick();
     void btnRemoveReportOutputClick();
     void sbDiagramChange(int position);
+    void lstFiltersDblClick();
+    void lstOutputsDblClick();
+    void lvInputsSelectItem();
+    void lvInputsMouseUp();
+    // A node's settings; the configuration dialogs fill them.
+    void lvVideoFiltersDblClick() {}
+    void lvVideosDblClick() {}
+    void lvAudiosDblClick() {}
+    void lvReportsDblClick() {}
+    void pnlLeftSplitterMouseUp();
+    void pnlRightSplitterMouseUp();
     void Splitter1Moved();
     void FormResize();
 
@@ -226,6 +251,17 @@ private:
     void BuildControlBar();
     void BuildMenus();
     void BuildDiagram();
+    void BuildNodeLists();
+    // Drags on the canvas, drops on the source list, clicks on node rows, the command bar and the
+    // splitter strips; true when the event was handled.
+    bool NodeListsEvent(QObject* watched, QEvent* event);
+    void NodeMouseUp(TNodeList* list, const QPoint& position);
+    // The catalogue panel between 0 and 180 wide beside its strip of `strip` pixels.
+    void ToggleCatalogue(QFrame* panel, int strip);
+    void AddImageFolder(const TDropPlan& plan);
+    void CatalogueDblClick(QListWidget* list);
+    // A probed media file as a video source with its player; null when the project holds the path.
+    TSourceFile* AddVideoSource(const QString& path, const QString& forced, const QString& info, const QImage& picture);
     // Places the canvas's scroll bar and the control bar inside the footer.
     void PlaceFooterParts();
     // Deletes the selected row's output from the list the row's kind names, then refreshes.
@@ -243,4 +279,6 @@ private:
     TUpdateContext m_UpdateContext;
     bool m_AskedToEnd = false;
     bool m_Shown = false;
+    // Events reach the window's filter while it is built; the node lists' parts exist after this.
+    bool m_NodeListsBuilt = false;
 };

@@ -392,9 +392,16 @@ void TfrmMain::btnAddSourceClick()
         ShowMessage("Unknown file format!");
         return;
     }
+    if (AddVideoSource(path, forced, info, picture))
+        RefreshSourceList();
+}
+
+TSourceFile* TfrmMain::AddVideoSource(const QString& path, const QString& forced, const QString& info,
+                                      const QImage& picture)
+{
     TSourceFile* source = m_Project->AddSource(path);
     if (!source)
-        return;
+        return nullptr;
     source->m_SourceType = TSourceType::Video;
     source->SetFirstFrame(picture);
     source->SetWidth(picture.width());
@@ -402,7 +409,7 @@ void TfrmMain::btnAddSourceClick()
     source->SetForceFormat(forced);
     source->SetFileInfo(info);
     m_Players->AddPlayer(source, m_ParentVars.get(), pnlVideo);
-    RefreshSourceList();
+    return source;
 }
 
 void TfrmMain::btnRemoveSourceClick()

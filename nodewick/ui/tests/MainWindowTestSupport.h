@@ -9,6 +9,7 @@
 #include "uCommonLibs.h"
 
 #include <QDir>
+#include <QListWidget>
 #include <QtEndian>
 
 #include <memory>
@@ -37,6 +38,15 @@ protected:
         ResolveAppFolders(ProgramFolder(), folders);
         return folders.AppSettingPath;
     }
+    // The texts of a list's rows in order.
+    static QStringList Rows(const QListWidget* list)
+    {
+        QStringList rows;
+        for (int row = 0; row < list->count(); ++row)
+            rows << list->item(row)->text();
+        return rows;
+    }
+
     QString SettingsFile() const { return SettingsFolder() + "/settings.file"; }
 
     // Creates the window while the driver answers what start-up shows; every handler must run.

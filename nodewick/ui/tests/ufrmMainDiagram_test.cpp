@@ -108,14 +108,6 @@ protected:
         return shown;
     }
 
-    static QStringList Rows(const QListWidget* list)
-    {
-        QStringList rows;
-        for (int row = 0; row < list->count(); ++row)
-            rows << list->item(row)->text();
-        return rows;
-    }
-
     static void Select(TNodeList* list, const QString& caption)
     {
         const QList<QListWidgetItem*> found = list->findItems(caption, Qt::MatchExactly);
@@ -192,11 +184,13 @@ TEST_F(DiagramTest, PlusAddsAProbedSourceWithItsPlayer)
     EXPECT_EQ(QSize(source->Width(), source->Height()), QSize(320, 240));
     EXPECT_EQ(source->FirstFrame().size(), QSize(320, 240));
     EXPECT_TRUE(source->FileInfo().contains("Stream #")) << source->FileInfo().toStdString();
-    EXPECT_EQ(window->m_CurrentSelectedIndex, -1);
+    // The new row is selected, so its player is the one shown.
+    EXPECT_EQ(window->m_CurrentSelectedIndex, 0);
     TdlgSingleView* player = window->m_Players->Get(path);
     ASSERT_TRUE(player);
     EXPECT_EQ(player->parentWidget(), window->pnlVideo);
     EXPECT_EQ(player->oSource(), source);
+    EXPECT_EQ(window->m_CurrentPlayer, player);
 
     // A file that is no media: the message, nothing added.
     const QString notes = TempPath("notes.txt");
