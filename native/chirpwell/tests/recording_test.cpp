@@ -148,11 +148,15 @@ TEST_F(EndpointRecording, StartResultsAndStop)
     EXPECT_EQ(BTA_REC_IsActive(), 0);
     EXPECT_EQ(BTA_REC_GetLevel(), 0.0f);
     EXPECT_EQ(ThreadCountAfterEnd("chirpwell-rec"), 0);
-    // The stopped recording stays readable.
+    // The stopped recording stays readable: the block whose peak (of magnitudes) was the level
+    // above is in it.
     std::vector<float> kept(BTA_REC_RING_SAMPLES);
     const int32_t keptCount = BTA_REC_ReadSamples(kept.data(), int32_t(kept.size()));
     ASSERT_GT(keptCount, 0);
-    EXPECT_GT(*std::max_element(kept.begin(), kept.begin() + keptCount), 0.4f);
+    float keptPeak = 0.0f;
+    for (int32_t i = 0; i < keptCount; ++i)
+        keptPeak = std::max(keptPeak, std::fabs(kept[size_t(i)]));
+    EXPECT_GT(keptPeak, 0.4f);
 
     const auto start = Clock::now();
     ASSERT_EQ(BTA_REC_Start(nullptr), BTA_OK);  // the default sink, "Other", plays nothing
