@@ -120,14 +120,23 @@ TEST_P(TranscoderSequenceTest, WritesTheFFmpegProgramsFiles)
     const QString first = QString(c.Pattern).replace("%d", QString::number(c.First));
     const QString last = QString(c.Pattern).replace("%d", QString::number(c.First + c.Files - 1));
     EXPECT_TRUE(ours.contains(first) && ours.contains(last)) << ours.join(' ').toStdString();
-    for (const QString& name : ours) {
-        SCOPED_TRACE(name.toStdString());
-        const QString a = TempPath("ours/" + name), b = TempPath("peer/" + name);
-        if (c.Lossless)
-            EXPECT_EQ(vtest::FrameMD5s(a, 0), vtest::FrameMD5s(b, 0));
-        else
-            EXPECT_GE(etest::PSNR(DecodedBytes(a, "0:v", {"-f", "rawvideo"}), DecodedBytes(b, "0:v", {"-f", "rawvideo"})), 45);
+    if (c.Lossless) {
+        for (const QString& name : ours) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_EQ(vtest::FrameMD5s(TempPath("ours/" + name), 0), vtest::FrameMD5s(TempPath("peer/" + name), 0));
+        }
+        return;
     }
+    // Each sequence decoded by one ffmpeg run, in number order, and compared picture by picture.
+    const QByteArray a = DecodedBytes(TempPath("ours/") + c.Pattern, "0:v", {"-f", "rawvideo"});
+    const QByteArray b = DecodedBytes(TempPath("peer/") + c.Pattern, "0:v", {"-f", "rawvideo"});
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(a.size() % c.Files, 0);
+    const qsizetype pictureBytes = a.size() / c.Files;
+    ASSERT_GT(pictureBytes, 0);
+    for (int k = 0; k < c.Files; ++k)
+        EXPECT_GE(etest::PSNR(a.mid(k * pictureBytes, pictureBytes), b.mid(k * pictureBytes, pictureBytes)), 45)
+            << QString(c.Pattern).replace("%d", QString::number(c.First + k)).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TranscoderSequenceTest, ::testing::ValuesIn(kSequenceCases), CaseName<TSequenceCase>);
