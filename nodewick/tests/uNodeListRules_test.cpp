@@ -109,23 +109,23 @@ TEST(NodeRows, SettingsIcon)
 }
 
 // A source whose file information names its codecs and channels.
-struct SourceSpec {
+struct TestSource {
     TSourceType kind = TSourceType::Video;
     const char* video = "Stream #0:0: Video: h264 (High), yuv420p, 160x120, 25 fps";
     const char* audio = "Stream #0:1: Audio: aac (LC), 48000 Hz, stereo, fltp";
     QStringList chain;
 };
 
-std::unique_ptr<TSourceFile> MakeSource(const SourceSpec& spec)
+std::unique_ptr<TSourceFile> MakeSource(const TestSource& wanted)
 {
     auto source = std::make_unique<TSourceFile>();
-    source->m_SourceType = spec.kind;
+    source->m_SourceType = wanted.kind;
     QString info;
-    for (const char* line : {spec.video, spec.audio})
+    for (const char* line : {wanted.video, wanted.audio})
         if (line && *line)
             info += QString::fromLatin1(line) + "\r\n";
     source->SetFileInfo(info);
-    for (const QString& filter : spec.chain)
+    for (const QString& filter : wanted.chain)
         EXPECT_TRUE(source->Filters().Add(filter)) << filter.toStdString();
     return source;
 }
@@ -142,7 +142,7 @@ TEST(AddRules, FilterRows)
 {
     const struct {
         const char* name;
-        SourceSpec source;
+        TestSource source;
         QStringList drops;
         int rows;
         QStringList chain;

@@ -206,9 +206,9 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info)
 // 320x240 H.264 with B-frames, 25/s, 1 s, with 44.1 kHz stereo AAC.
 inline QString SmallClipWithBFrames()
 {
-    vtest::ClipSpec spec;
-    spec.bFrames = true;
-    return vtest::MakeClip(spec);
+    vtest::ClipSpec wanted;
+    wanted.bFrames = true;
+    return vtest::MakeClip(wanted);
 }
 
 // The files of a folder, by name.

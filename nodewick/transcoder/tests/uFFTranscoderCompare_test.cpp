@@ -11,46 +11,46 @@ namespace {
 // 320x240 H.264 with B-frames, 25/s, key frames every 10, 48 kHz stereo AAC, 2 s.
 QString H264Clip()
 {
-    vtest::ClipSpec spec;
-    spec.duration = 2;
-    spec.bFrames = true;
-    spec.gop = 10;
-    spec.sampleRate = 48000;
-    return vtest::MakeClip(spec);
+    vtest::ClipSpec wanted;
+    wanted.duration = 2;
+    wanted.bFrames = true;
+    wanted.gop = 10;
+    wanted.sampleRate = 48000;
+    return vtest::MakeClip(wanted);
 }
 
 // 29.97/s MPEG-4 with MP3 in AVI.
 QString AviClip()
 {
-    vtest::ClipSpec spec;
-    spec.container = "avi";
-    spec.videoCodec = "mpeg4";
-    spec.audioCodec = "libmp3lame";
-    spec.frameRate = "30000/1001";
-    spec.duration = 2;
-    return vtest::MakeClip(spec);
+    vtest::ClipSpec wanted;
+    wanted.container = "avi";
+    wanted.videoCodec = "mpeg4";
+    wanted.audioCodec = "libmp3lame";
+    wanted.frameRate = "30000/1001";
+    wanted.duration = 2;
+    return vtest::MakeClip(wanted);
 }
 
 // A raw H.264 elementary stream.
 QString RawH264()
 {
-    vtest::ClipSpec spec;
-    spec.container = "h264";
-    spec.audioCodec = "";
-    spec.duration = 2;
-    spec.bFrames = true;
-    return vtest::MakeClip(spec);
+    vtest::ClipSpec wanted;
+    wanted.container = "h264";
+    wanted.audioCodec = "";
+    wanted.duration = 2;
+    wanted.bFrames = true;
+    return vtest::MakeClip(wanted);
 }
 
 // 44.1 kHz stereo WAV.
 QString WavClip()
 {
-    vtest::ClipSpec spec;
-    spec.container = "wav";
-    spec.videoCodec = "";
-    spec.audioCodec = "pcm_s16le";
-    spec.duration = 2;
-    return vtest::MakeClip(spec);
+    vtest::ClipSpec wanted;
+    wanted.container = "wav";
+    wanted.videoCodec = "";
+    wanted.audioCodec = "pcm_s16le";
+    wanted.duration = 2;
+    return vtest::MakeClip(wanted);
 }
 
 const TCase kFileCases[] = {

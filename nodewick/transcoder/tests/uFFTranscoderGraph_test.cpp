@@ -11,11 +11,11 @@ namespace {
 // 1280x720 H.264 with AAC.
 QString LargeClip()
 {
-    vtest::ClipSpec spec;
-    spec.width = 1280;
-    spec.height = 720;
-    spec.duration = 0.6;
-    return vtest::MakeClip(spec);
+    vtest::ClipSpec wanted;
+    wanted.width = 1280;
+    wanted.height = 720;
+    wanted.duration = 0.6;
+    return vtest::MakeClip(wanted);
 }
 
 const TCase kGraphCases[] = {

@@ -16,10 +16,10 @@ namespace {
 
 QString SmallClip(double seconds = 2)
 {
-    vtest::ClipSpec spec;
-    spec.duration = seconds;
-    spec.sampleRate = 48000;
-    return vtest::MakeClip(spec);
+    vtest::ClipSpec wanted;
+    wanted.duration = seconds;
+    wanted.sampleRate = 48000;
+    return vtest::MakeClip(wanted);
 }
 
 // Runs the transcoder's event loop until the end of the whole run or the time-out.
@@ -211,11 +211,11 @@ TEST_F(TranscoderEventsTest, EmptyRunStillEnds)
 // yet run ends the same way.
 TEST_F(TranscoderEventsTest, AbortStopsAndRemovesTheOutput)
 {
-    vtest::ClipSpec spec;
-    spec.duration = 20;
-    spec.width = 640;
-    spec.height = 480;
-    const QString source = vtest::MakeClip(spec);
+    vtest::ClipSpec wanted;
+    wanted.duration = 20;
+    wanted.width = 640;
+    wanted.height = 480;
+    const QString source = vtest::MakeClip(wanted);
     TFFTranscoder transcoder;
     std::vector<TFFTerminate> ends;
     QElapsedTimer sinceAbort;

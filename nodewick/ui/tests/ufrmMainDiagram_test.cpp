@@ -577,7 +577,7 @@ TEST_F(DiagramChildProcess, RevealPath)
 TEST_F(DiagramTest, ScreenshotForTheEye)
 {
     if (qEnvironmentVariable("DISPLAY").isEmpty())
-        GTEST_SKIP() << "no X display";
+        GTEST_SKIP() << "DISPLAY is not set: the screenshot needs an X server (test.sh starts Xvfb)";
     const QString folder = QCoreApplication::applicationDirPath() + "/../test-artefacts";
     QDir().mkpath(folder);
     const QString picture = folder + "/nodewick-diagram.png";

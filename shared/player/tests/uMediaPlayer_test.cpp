@@ -48,16 +48,16 @@ QStringList FFmpegMd5s(const QString& path, const QStringList& options = {})
 
 vtest::ClipSpec TwoSeconds()
 {
-    vtest::ClipSpec spec;
-    spec.duration = 2.0;
-    return spec;
+    vtest::ClipSpec wanted;
+    wanted.duration = 2.0;
+    return wanted;
 }
 
 vtest::ClipSpec TenSeconds()
 {
-    vtest::ClipSpec spec;
-    spec.duration = 10.0;
-    return spec;
+    vtest::ClipSpec wanted;
+    wanted.duration = 10.0;
+    return wanted;
 }
 
 struct Presented {
@@ -228,10 +228,10 @@ class MediaPlayerSeekTest : public MediaPlayerTest, public ::testing::WithParamI
 
 TEST_P(MediaPlayerSeekTest, SeeksExactlyToEveryKindOfPicture)
 {
-    vtest::ClipSpec spec = TwoSeconds();
-    spec.bFrames = GetParam().bFrames;
-    spec.container = GetParam().container;
-    const QString clip = vtest::MakeClip(spec);
+    vtest::ClipSpec wanted = TwoSeconds();
+    wanted.bFrames = GetParam().bFrames;
+    wanted.container = GetParam().container;
+    const QString clip = vtest::MakeClip(wanted);
     const QStringList expected = FFmpegMd5s(clip);
     ASSERT_EQ(expected.size(), 50);
     Recorder rec;  // outlives the player's threads
@@ -321,10 +321,10 @@ TEST_F(MediaPlayerTest, StepsBackAndForward)
 
 TEST_F(MediaPlayerTest, RawStreamReportsBytePositionsAndSeeksByBytes)
 {
-    vtest::ClipSpec spec = TwoSeconds();
-    spec.container = "h264";
-    spec.audioCodec = "";
-    const QString clip = vtest::MakeClip(spec);
+    vtest::ClipSpec wanted = TwoSeconds();
+    wanted.container = "h264";
+    wanted.audioCodec = "";
+    const QString clip = vtest::MakeClip(wanted);
     const QStringList expected = FFmpegMd5s(clip);
     Recorder rec;  // outlives the player's threads
     TMediaPlayer player;
@@ -536,9 +536,9 @@ TEST_F(MediaPlayerTest, HundredOpenPlayCloseCycles)
 
 TEST_F(MediaPlayerTest, SilentClipPlaysOnTheExternalClock)
 {
-    vtest::ClipSpec spec = TwoSeconds();
-    spec.audioCodec = "";
-    const QString clip = vtest::MakeClip(spec);
+    vtest::ClipSpec wanted = TwoSeconds();
+    wanted.audioCodec = "";
+    const QString clip = vtest::MakeClip(wanted);
     QElapsedTimer timer;
     timer.start();
     Recorder rec;  // outlives the player's threads
@@ -555,9 +555,9 @@ TEST_F(MediaPlayerTest, SilentClipPlaysOnTheExternalClock)
 TEST_F(MediaPlayerTest, DamagedFilesPlayOrFailButNeverHang)
 {
     for (const char* container : {"mp4", "mkv"}) {
-        vtest::ClipSpec spec = TwoSeconds();
-        spec.container = container;
-        const QByteArray original = vtest::ReadFile(vtest::MakeClip(spec));
+        vtest::ClipSpec wanted = TwoSeconds();
+        wanted.container = container;
+        const QByteArray original = vtest::ReadFile(vtest::MakeClip(wanted));
         std::mt19937 random(26);
         QTemporaryDir dir;
         for (int i = 0; i < 12; ++i) {
