@@ -177,6 +177,7 @@ void XTestWindow::EventLoop()
         if (type == XCB_EXPOSE && reinterpret_cast<xcb_expose_event_t*>(event)->count == 0) {
             // Synced, so that a WaitFor woken by this event sees the repainted pixels.
             PaintAndSync();
+            ++m_exposures;
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
             if (configure->window == m_window) {

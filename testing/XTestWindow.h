@@ -73,6 +73,11 @@ public:
     // A square cursor of one colour, hot spot at its top left corner, for this window.
     void SetCursorColour(uint32_t rgb, int size = 16);
 
+    // How many times the window was repainted for an Expose (after its last Expose event of a
+    // series): a test that draws into the window itself waits for the first, which would paint over
+    // what it drew.
+    int Exposures() const { return m_exposures.load(); }
+
     // Waits, waking on every X event this client sees and on every flip, until condition() holds.
     bool WaitFor(const std::function<bool()>& condition,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -119,6 +124,7 @@ private:
     std::condition_variable m_eventSeen;
     uint64_t m_events = 0;
     std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_exposures{0};
     std::thread m_eventThread;
 
     std::mutex m_flipMutex;

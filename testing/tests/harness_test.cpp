@@ -3,7 +3,13 @@
 #include "TestMedia.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -99,3 +105,42 @@ TEST(RunProcess, ReturnsExitCodeAndOutput)
 }
 
 }  // namespace
+
+namespace {
+
+// Parks the calling thread for good; named so that its frame is easy to find in a stack.
+extern "C" __attribute__((noinline)) void VarnholtWatchdogParkedThread()
+{
+    std::mutex never;
+    std::condition_variable wakes;
+    std::unique_lock lock(never);
+    wakes.wait(lock, [] { return false; });
+}
+
+}  // namespace
+
+// Runs only inside the child that WatchdogTest starts: hangs on two threads.
+TEST(WatchdogChildProcess, Hangs)
+{
+    if (qEnvironmentVariable("VARNHOLT_TEST_WATCHDOG_SECONDS") != "1")
+        return;
+    std::thread([] { VarnholtWatchdogParkedThread(); }).detach();
+    VarnholtWatchdogParkedThread();
+}
+
+TEST(WatchdogTest, AHangingTestPrintsEveryThreadsStackAndFails)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VARNHOLT_TEST_WATCHDOG_SECONDS", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=WatchdogChildProcess.Hangs"});
+    ASSERT_TRUE(child.waitForFinished(50000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError());
+    EXPECT_TRUE(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("WatchdogChildProcess.Hangs is still running after 1 s")) << output.toStdString();
+    EXPECT_GE(output.count("--- thread "), 2) << output.toStdString();
+    // The parked function shows on both threads it holds.
+    EXPECT_GE(output.count("VarnholtWatchdogParkedThread"), 2) << output.toStdString();
+    EXPECT_TRUE(output.contains("--- end of stacks")) << output.toStdString();
+}

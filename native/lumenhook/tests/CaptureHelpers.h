@@ -74,12 +74,13 @@ public:
         std::lock_guard lock(m_mutex);
         return m_frames;
     }
-    // Waits until condition(frames) holds; false when it did not within the timeout.
+    // Waits until condition(frames) holds for the frames so far, at least one; false when it did
+    // not within the timeout.
     bool WaitFor(const std::function<bool(const std::vector<Frame>&)>& condition,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         std::unique_lock lock(m_mutex);
-        return m_arrived.wait_for(lock, timeout, [&] { return condition(m_frames); });
+        return m_arrived.wait_for(lock, timeout, [&] { return !m_frames.empty() && condition(m_frames); });
     }
     bool WaitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
@@ -207,14 +208,21 @@ public:
 
     void Fill(xcb_window_t window, int x, int y, int width, int height, uint32_t rgb)
     {
+        FillRectangles(window, {{static_cast<int16_t>(x), static_cast<int16_t>(y),
+                                 static_cast<uint16_t>(width), static_cast<uint16_t>(height)}},
+                       rgb);
+    }
+    // All in one request, which the server carries out whole: no frame shows some painted and
+    // others not.
+    void FillRectangles(xcb_window_t window, const std::vector<xcb_rectangle_t>& rectangles, uint32_t rgb)
+    {
         if (!m_gc) {
             m_gc = xcb_generate_id(m_connection);
             xcb_create_gc(m_connection, m_gc, window, 0, nullptr);
         }
         xcb_change_gc(m_connection, m_gc, XCB_GC_FOREGROUND, &rgb);
-        const xcb_rectangle_t rectangle{static_cast<int16_t>(x), static_cast<int16_t>(y),
-                                        static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
-        xcb_poly_fill_rectangle(m_connection, window, m_gc, 1, &rectangle);
+        xcb_poly_fill_rectangle(m_connection, window, m_gc, static_cast<uint32_t>(rectangles.size()),
+                                rectangles.data());
         Sync();
     }
 

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace lhtest {
 
@@ -59,6 +61,45 @@ private:
     std::thread m_thread;
     std::atomic<int> m_done{0};
 };
+
+// A rectangle of a window that PaintChangesOneByOne repaints.
+struct PaintedRect {
+    int x, y, width, height;
+};
+
+// Paints ChangeColour(1), ChangeColour(2), ... up to `changes` into every rectangle, each change
+// only once every log's last frame shows the one before at each rectangle's corner: every change
+// then reaches the regions in a frame of its own, after the first, however late frames come on a
+// busy machine.
+// False when a change did not show within 10 s.
+inline bool PaintChangesOneByOne(xcb_window_t window, std::initializer_list<PaintedRect> rects,
+                                 int changes, std::initializer_list<FrameLog*> logs)
+{
+    // The first frame shows the rectangles before any change.
+    for (FrameLog* log : logs)
+        if (!log->WaitFor([](const std::vector<Frame>&) { return true; }))
+            return false;
+    std::vector<xcb_rectangle_t> rectangles;
+    for (const PaintedRect& r : rects)
+        rectangles.push_back({static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
+                              static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height)});
+    XClient painter;
+    for (int n = 1; n <= changes; ++n) {
+        // All rectangles change in the same frame.
+        painter.FillRectangles(window, rectangles, ChangeColour(n));
+        for (FrameLog* log : logs) {
+            const bool shown = log->WaitFor([&](const std::vector<Frame>& frames) {
+                for (const PaintedRect& r : rects)
+                    if (frames.back().Rgb(r.x, r.y) != ChangeColour(n))
+                        return false;
+                return true;
+            });
+            if (!shown)
+                return false;
+        }
+    }
+    return true;
+}
 
 // Every pixel of a packed BGRA buffer has the colour 0xRRGGBB.
 inline bool AllOfColour(const uint8_t* bits, int width, int height, int stride, uint32_t rgb)

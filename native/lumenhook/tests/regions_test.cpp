@@ -6,6 +6,7 @@
 #include "RegionHelpers.h"
 #include "XTestWindow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -43,6 +44,8 @@ protected:
         m_windows.push_back(lhtest::TestWindow(x, 0, 200, 120, false, kBackground));
         vtest::XTestWindow& window = *m_windows.back();
         window.PaintSolid(kBackground);
+        // The repaint for the map's Expose would paint over the squares.
+        EXPECT_TRUE(window.WaitFor([&] { return window.Exposures() > 0; }));
         lhtest::XClient client;
         for (const auto& [x, y] : squares)
             client.Fill(window.Id(), x, y, 40, 30, ChangeColour(0));
@@ -94,29 +97,25 @@ TEST_F(RegionsTest, BitsModeHandsOutEveryChangeBeforeItsFrame)
     BitsLog squareLog, staticLog;
     squareFrames.onFrame = [&](const Frame& frame) { squareLog.Frame(frame, 40, 30); };
     staticFrames.onFrame = [&](const Frame& frame) { staticLog.Frame(frame, 120, 70); };
-    // The regions are set before the first frame, which thus counts as a change.
+    // The regions are set after the first frame: the first frame they see counts as a change
+    // against their zero-filled start.
     SessionHolder square{Start(window, squareFrames)};
+    SessionHolder still{Start(window, staticFrames)};
+    ASSERT_TRUE(squareFrames.WaitForCount(1));
+    ASSERT_TRUE(staticFrames.WaitForCount(1));
     ASSERT_EQ(WGC_SetROI(square.session, 40, 30, 40, 30, 0, 0, BitsLog::Region, nullptr, &squareLog), 1)
         << WGC_GetLastError();
-    SessionHolder still{Start(window, staticFrames)};
     ASSERT_EQ(WGC_SetROI(still.session, 120, 70, 40, 30, 0, 0, BitsLog::Region, nullptr, &staticLog), 1);
 
     constexpr int kChanges = 10;
-    ChangingRect changes(window.Id(), 40, 30, 40, 30);
-    changes.Start(kChanges, 200ms);
-    changes.Join();
-    ASSERT_TRUE(squareFrames.WaitFor([](const std::vector<Frame>& frames) {
-        return frames.back().Rgb(40, 30) == ChangeColour(kChanges);
-    }));
-    ASSERT_TRUE(staticFrames.WaitFor([](const std::vector<Frame>& frames) {
-        return frames.back().Rgb(40, 30) == ChangeColour(kChanges);
-    }));
+    ASSERT_TRUE(lhtest::PaintChangesOneByOne(window.Id(), {{40, 30, 40, 30}}, kChanges,
+                                             {&squareFrames, &staticFrames}));
     WGC_StopCapture(square.session);
     square.session = nullptr;
     WGC_StopCapture(still.session);
     still.session = nullptr;
 
-    EXPECT_EQ(squareLog.regionCalls, kChanges + 1);
+    EXPECT_EQ(squareLog.regionCalls, kChanges);
     EXPECT_TRUE(squareLog.faults.empty()) << squareLog.faults.front();
     // Every region callback comes right before the frame callback of its frame, with its colour.
     std::vector<std::string> regionColours;
@@ -127,15 +126,16 @@ TEST_F(RegionsTest, BitsModeHandsOutEveryChangeBeforeItsFrame)
         EXPECT_EQ(squareLog.events[i + 1], "F" + squareLog.events[i].substr(1)) << i;
         regionColours.push_back(squareLog.events[i].substr(1));
     }
-    // The first shows the square as the first frame had it (the server may have had the window
-    // repaint its background when the capture started); then every change in turn.
-    for (int n = 1; n <= kChanges && n < static_cast<int>(regionColours.size()); ++n)
-        EXPECT_EQ(regionColours[n], std::to_string(ChangeColour(n))) << n;
+    // Every change in turn.
+    for (int n = 1; n <= kChanges && n <= static_cast<int>(regionColours.size()); ++n)
+        EXPECT_EQ(regionColours[n - 1], std::to_string(ChangeColour(n))) << n;
 
     EXPECT_EQ(staticLog.regionCalls, 1);
     EXPECT_TRUE(staticLog.faults.empty());
-    ASSERT_FALSE(staticLog.events.empty());
-    EXPECT_EQ(staticLog.events[0], "R" + std::to_string(kBackground));
+    const auto staticRegion = std::find_if(staticLog.events.begin(), staticLog.events.end(),
+                                           [](const std::string& event) { return event[0] == 'R'; });
+    ASSERT_NE(staticRegion, staticLog.events.end());
+    EXPECT_EQ(*staticRegion, "R" + std::to_string(kBackground));
 }
 
 // Count-mode reports: (count, duration, when).
@@ -324,6 +324,9 @@ TEST_F(RegionsTest, NumberedRegionsCountAndKeepTheirPixels)
     IdLog ids;
     SessionHolder holder{Start(window, frames)};
     WGC_SetMultiROICallback(holder.session, IdLog::Callback, &ids);
+    // Added after the first frame: the first frame they see counts as a change against their
+    // zero-filled start.
+    ASSERT_TRUE(frames.WaitForCount(1));
     ASSERT_EQ(WGC_AddROI(holder.session, 1, 10, 10, 40, 30, 0), 1) << WGC_GetLastError();
     ASSERT_EQ(WGC_AddROI(holder.session, 2, 80, 10, 40, 30, 0), 1);
     ASSERT_EQ(WGC_AddROI(holder.session, 3, 10, 70, 40, 30, 0), 1);
@@ -336,21 +339,13 @@ TEST_F(RegionsTest, NumberedRegionsCountAndKeepTheirPixels)
     EXPECT_EQ(WGC_GetROIChangeCount(holder.session, 5), -1);
 
     constexpr int kChanges = 10;
-    ChangingRect first(window.Id(), 10, 10, 40, 30);
-    ChangingRect second(window.Id(), 80, 10, 40, 30);
-    first.Start(kChanges, 200ms);
-    second.Start(kChanges, 200ms);
-    first.Join();
-    second.Join();
-    ASSERT_TRUE(frames.WaitFor([](const std::vector<Frame>& all) {
-        return all.back().Rgb(10, 10) == ChangeColour(kChanges) &&
-               all.back().Rgb(80, 10) == ChangeColour(kChanges);
-    }));
+    ASSERT_TRUE(lhtest::PaintChangesOneByOne(window.Id(), {{10, 10, 40, 30}, {80, 10, 40, 30}},
+                                             kChanges, {&frames}));
     // The callback runs after the pixels are stored, in the frame handler: wait for its last call.
-    ASSERT_TRUE(ids.WaitFor(1, kChanges + 1));
-    ASSERT_TRUE(ids.WaitFor(2, kChanges + 1));
-    EXPECT_EQ(WGC_GetROIChangeCount(holder.session, 1), kChanges + 1);
-    EXPECT_EQ(WGC_GetROIChangeCount(holder.session, 2), kChanges + 1);
+    ASSERT_TRUE(ids.WaitFor(1, kChanges));
+    ASSERT_TRUE(ids.WaitFor(2, kChanges));
+    EXPECT_EQ(WGC_GetROIChangeCount(holder.session, 1), kChanges);
+    EXPECT_EQ(WGC_GetROIChangeCount(holder.session, 2), kChanges);
     EXPECT_EQ(WGC_GetROIChangeCount(holder.session, 3), 1);
     EXPECT_EQ(ids.Calls(3), 1);
 
@@ -387,7 +382,7 @@ TEST_F(RegionsTest, NumberedRegionsCountAndKeepTheirPixels)
     EXPECT_EQ(four.colour, ChangeColour(5));
     // The region added again under id 2 sees that frame against zeros (in the same pass, perhaps
     // after region 4).
-    ASSERT_TRUE(ids.WaitFor(2, kChanges + 2));
+    ASSERT_TRUE(ids.WaitFor(2, kChanges + 1));
     EXPECT_EQ(WGC_GetROIChangeCount(holder.session, 2), 1);
     WGC_RemoveROI(holder.session, 4);
     EXPECT_EQ(WGC_GetROIChangeCount(holder.session, 4), -1);
