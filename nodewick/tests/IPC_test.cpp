@@ -14,9 +14,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -45,13 +44,10 @@ protected:
     void SetUp() override
     {
         vtest::TempDirTest::SetUp();
-        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-        ASSERT_TRUE(QDir().mkpath(TempPath("runtime")));
-        ASSERT_EQ(::chmod(QFile::encodeName(TempPath("runtime")).constData(), 0700), 0);
-        qputenv("XDG_RUNTIME_DIR", TempPath("runtime").toUtf8());
+        m_runtime.emplace(TempPath("runtime"));
+        ASSERT_TRUE(m_runtime->IsValid());
         m_clock.start();
     }
-    void TearDown() override { qputenv("XDG_RUNTIME_DIR", m_savedRuntime); }
 
     void Record(TIPCServer& server)
     {
@@ -81,7 +77,7 @@ protected:
     QElapsedTimer m_clock;
 
 private:
-    QByteArray m_savedRuntime;
+    std::optional<vtest::ScopedRuntimeFolder> m_runtime;
 };
 
 }  // namespace

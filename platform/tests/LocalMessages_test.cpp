@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <optional>
 
 #include <grp.h>
 #include <sys/socket.h>
@@ -33,17 +34,11 @@ protected:
     void SetUp() override
     {
         vtest::TempDirTest::SetUp();
-        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
         m_savedTmp = qgetenv("TMPDIR");
-        ASSERT_TRUE(QDir().mkpath(Runtime()));
-        ASSERT_EQ(::chmod(QFile::encodeName(Runtime()).constData(), 0700), 0);
-        qputenv("XDG_RUNTIME_DIR", Runtime().toUtf8());
+        m_runtime.emplace(Runtime());
+        ASSERT_TRUE(m_runtime->IsValid());
     }
-    void TearDown() override
-    {
-        qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
-        qputenv("TMPDIR", m_savedTmp);
-    }
+    void TearDown() override { qputenv("TMPDIR", m_savedTmp); }
 
     QString Runtime() const { return TempPath("runtime"); }
     QString Folder() const { return Runtime() + "/varnholt"; }
@@ -63,7 +58,8 @@ protected:
     }
 
 private:
-    QByteArray m_savedRuntime, m_savedTmp;
+    std::optional<vtest::ScopedRuntimeFolder> m_runtime;
+    QByteArray m_savedTmp;
 };
 
 QByteArray Pattern(qsizetype size)
