@@ -1,5 +1,6 @@
 #include "ufrmMain.h"
 
+#include "IPC.h"
 #include "KvPanel.h"
 #include "uNodePanel.h"
 #include "uAquaGraphite.h"
@@ -8,6 +9,7 @@
 #include "udlgFeedback.h"
 #include "udlgNewUpdate.h"
 #include "udlgSingleView.h"
+#include "uHubRestore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -466,6 +468,15 @@ void TfrmMain::FormCreate()
     for (TNodeList* list : {lvAudios, lvImages, lvReports})
         list->SetColumnWidth(lvVideos->ColumnWidth());
 
+    // 9. Requests from other programs; a name already served (a second Nodewick) is not reported,
+    // that program works without requests.
+    FIPCServer = std::make_unique<TIPCServer>();
+    FIPCServer->SetOnRecieveIpcData(
+        [this](QObject* Sender, QString& ClientName, bool& ClientWaitingForResponse, QByteArray& Data) {
+            OnIpcData(Sender, ClientName, ClientWaitingForResponse, Data);
+        });
+    FIPCServer->CreateServer(QStringLiteral("MERROW_NODEWICK"));
+
     // 10.
     m_ParentVars = std::make_unique<TParentVars>();
     m_Players = std::make_unique<TVideoPlayers>();
@@ -506,12 +517,16 @@ void TfrmMain::FormCloseQuery()
 void TfrmMain::FormDestroy()
 {
     PostClosingUsage(m_UpdateContext);
+    // No request reaches the window while it is taken apart.
+    FIPCServer.reset();
     // The players refer to the project's sources and the shared values: they go first.
     m_CurrentPlayer = nullptr;
     m_Players.reset();
     m_MySettings.reset();
     m_Project.reset();
     m_ParentVars.reset();
+    // The hub, when it runs, shows itself again.
+    PostHubRestore();
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
