@@ -85,7 +85,8 @@ void TIPCServer::PollStep()
 {
     QPointer<TIPCServer> alive(this);
     QByteArray message;
-    if (FServerHandle && FServerHandle->TakeMessage(message) && FOnRecieveIpcData) {
+    const bool deferred = FDeferWhile && FDeferWhile();
+    if (!deferred && FServerHandle && FServerHandle->TakeMessage(message) && FOnRecieveIpcData) {
         TIpcMessage parsed = ParseIpcMessage(message);
         try {
             FOnRecieveIpcData(this, parsed.ClientName, parsed.ClientWaitingForResponse, parsed.Payload);

@@ -64,6 +64,9 @@ public:
 
     const TServerRecieveIpcDataEvent& OnRecieveIpcData() const { return FOnRecieveIpcData; }
     void SetOnRecieveIpcData(TServerRecieveIpcDataEvent handler) { FOnRecieveIpcData = std::move(handler); }
+    // While this answers true, messages wait in the server (a window that must not change under a
+    // modal dialog says so).
+    void SetDeferWhile(std::function<bool()> busy) { FDeferWhile = std::move(busy); }
 
 private:
     void PollStep();
@@ -73,6 +76,7 @@ private:
     // so steps are 10 ms apart and a handler's nested event loop never starts another.
     QTimer* FServerTimer;
     TServerRecieveIpcDataEvent FOnRecieveIpcData;
+    std::function<bool()> FDeferWhile;
     bool FServerThreadEnabled = false;
     int FLastError = 0;
 };

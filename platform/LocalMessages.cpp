@@ -1,7 +1,8 @@
 #include "LocalMessages.h"
 
+#include "FileNameBytes.h"
+
 #include <QDir>
-#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
@@ -83,9 +84,9 @@ QString LocalMessageFolder(int* error)
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     const QString folder = !runtime.isEmpty()
-                               ? QFile::decodeName(runtime) + QStringLiteral("/varnholt")
+                               ? FileNameFromBytes(runtime) + QStringLiteral("/varnholt")
                                : QDir::tempPath() + QStringLiteral("/varnholt-") + QString::number(::geteuid());
-    const QByteArray path = QFile::encodeName(folder);
+    const QByteArray path = FileNameToBytes(folder);
     int result = 0;
     if (::mkdir(path.constData(), 0700) == 0) {
         // The umask may have taken more than the mode leaves.
@@ -141,7 +142,7 @@ int TLocalMessageServer::ListenAt(const QString& path, unsigned mode)
 {
     if (IsListening())
         return EBUSY;
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = FileNameToBytes(path);
     sockaddr_un address{};
     if (!MakeAddress(encoded, address))
         return ENAMETOOLONG;
@@ -199,7 +200,7 @@ void TLocalMessageServer::Close()
     ::close(m_listenFd);
     m_listenFd = -1;
     // Only the file this server made: another receiver may have taken the name since.
-    const QByteArray encoded = QFile::encodeName(m_path);
+    const QByteArray encoded = FileNameToBytes(m_path);
     struct stat st {};
     if (::lstat(encoded.constData(), &st) == 0 && st.st_dev == m_fileDevice && st.st_ino == m_fileInode)
         ::unlink(encoded.constData());
@@ -304,7 +305,7 @@ bool SendLocalMessageTo(const QString& socketPath, const QByteArray& bytes, int*
 {
     int result = 0;
     sockaddr_un address{};
-    if (!MakeAddress(QFile::encodeName(socketPath), address)) {
+    if (!MakeAddress(FileNameToBytes(socketPath), address)) {
         result = ENAMETOOLONG;
     } else if (const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); fd < 0) {
         result = errno;

@@ -199,6 +199,23 @@ TEST_F(IpcServerTest, HandlerIsNeverEnteredTwice)
     EXPECT_EQ(deepest, 1);
 }
 
+TEST_F(IpcServerTest, MessagesWaitWhileDeferred)
+{
+    TIPCServer server;
+    ASSERT_TRUE(server.CreateServer("receiver"));
+    Record(server);
+    bool busy = true;
+    server.SetDeferWhile([&] { return busy; });
+    for (const char* text : {"one", "two"})
+        ASSERT_TRUE(platform::SendLocalMessage("receiver", BuildIpcMessage(text, "client", false)));
+    QTest::qWait(150);
+    EXPECT_TRUE(m_received.empty());
+    busy = false;
+    ASSERT_TRUE(WaitForReceived(2));
+    EXPECT_EQ(m_received[0].Data, "one");
+    EXPECT_EQ(m_received[1].Data, "two");
+}
+
 TEST_F(IpcServerTest, NothingIsHandledAfterFreeServer)
 {
     TIPCServer server;

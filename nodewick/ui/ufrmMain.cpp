@@ -475,6 +475,8 @@ void TfrmMain::FormCreate()
         [this](QObject* Sender, QString& ClientName, bool& ClientWaitingForResponse, QByteArray& Data) {
             OnIpcData(Sender, ClientName, ClientWaitingForResponse, Data);
         });
+    // A request replaces the diagram: it waits while a dialog may hold one of its nodes or sources.
+    FIPCServer->SetDeferWhile([] { return QApplication::activeModalWidget() != nullptr; });
     FIPCServer->CreateServer(QStringLiteral("MERROW_NODEWICK"));
 
     // 10.

@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QAction>
+#include <QDialog>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -266,6 +268,25 @@ TEST_F(IpcWindowTest, OnlyWholeAbsoluteLocalNamesAreOpened)
     EXPECT_EQ(Request(*window, {Utf16("Concat|relative/a.mp4")}, 1), QStringList{"Unknown file format!"});
     QDir::setCurrent(working);
     EXPECT_EQ(Sources(*window), QStringList());
+}
+
+// A dialog open over the window may hold a source or node: a request waits until it is closed.
+TEST_F(IpcWindowTest, RequestWaitsWhileADialogIsOpen)
+{
+    auto window = Open();
+    const QString a = Clip("mp4", 160);
+    size_t handledWhileOpen = 1;
+    TModalDriver driver({[&](QWidget* dialog) {
+        EXPECT_TRUE(platform::SendLocalMessage("MERROW_NODEWICK", BuildIpcMessage(Utf16("Concat|" + a), "test", false)));
+        QTest::qWait(200);
+        handledWhileOpen = m_handled.size();
+        static_cast<QDialog*>(dialog)->reject();
+    }});
+    window->mnuAbout->trigger();
+    EXPECT_EQ(driver.Handled(), 1u);
+    EXPECT_EQ(handledWhileOpen, 0u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_handled.size() == 1; }, 10000));
+    EXPECT_EQ(Sources(*window), QStringList{a});
 }
 
 // A recording player refuses the reset: the files join the diagram that is there.
