@@ -1,8 +1,11 @@
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+
+#include <sys/stat.h>
 
 namespace vtest {
 
@@ -56,6 +59,21 @@ QByteArray ReadFile(const QString& path)
 QString Md5Hex(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+ScopedRuntimeFolder::ScopedRuntimeFolder(const QString& folder)
+    : m_saved(qgetenv("XDG_RUNTIME_DIR")), m_hadValue(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+{
+    m_valid = QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 0700) == 0;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+}
+
+ScopedRuntimeFolder::~ScopedRuntimeFolder()
+{
+    if (m_hadValue)
+        qputenv("XDG_RUNTIME_DIR", m_saved);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace vtest

@@ -38,6 +38,22 @@ QByteArray ReadFile(const QString& path);
 // Lower-case hex MD5 / SHA-256 of a byte array, for expectations.
 QString Md5Hex(const QByteArray& data);
 
+// $XDG_RUNTIME_DIR pointed at a folder of the test's own (made with mode 0700) while this lives,
+// so the local-message receivers of one test never meet another's; the old value comes back.
+class ScopedRuntimeFolder {
+public:
+    explicit ScopedRuntimeFolder(const QString& folder);
+    ~ScopedRuntimeFolder();
+    ScopedRuntimeFolder(const ScopedRuntimeFolder&) = delete;
+    ScopedRuntimeFolder& operator=(const ScopedRuntimeFolder&) = delete;
+    bool IsValid() const { return m_valid; }
+
+private:
+    QByteArray m_saved;
+    bool m_hadValue = false;
+    bool m_valid = false;
+};
+
 // A test with a private temporary folder, removed afterwards.
 class TempDirTest : public ::testing::Test {
 protected:

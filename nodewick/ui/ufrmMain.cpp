@@ -1,5 +1,6 @@
 #include "ufrmMain.h"
 
+#include "IPC.h"
 #include "KvPanel.h"
 #include "uNodePanel.h"
 #include "uAquaGraphite.h"
@@ -8,6 +9,7 @@
 #include "udlgFeedback.h"
 #include "udlgNewUpdate.h"
 #include "udlgSingleView.h"
+#include "uHubRestore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -466,6 +468,17 @@ void TfrmMain::FormCreate()
     for (TNodeList* list : {lvAudios, lvImages, lvReports})
         list->SetColumnWidth(lvVideos->ColumnWidth());
 
+    // 9. Requests from other programs; a name already served (a second Nodewick) is not reported,
+    // that program works without requests.
+    FIPCServer = std::make_unique<TIPCServer>();
+    FIPCServer->SetOnRecieveIpcData(
+        [this](QObject* Sender, QString& ClientName, bool& ClientWaitingForResponse, QByteArray& Data) {
+            OnIpcData(Sender, ClientName, ClientWaitingForResponse, Data);
+        });
+    // A request replaces the diagram: it waits while a dialog may hold one of its nodes or sources.
+    FIPCServer->SetDeferWhile([] { return QApplication::activeModalWidget() != nullptr; });
+    FIPCServer->CreateServer(QStringLiteral("MERROW_NODEWICK"));
+
     // 10.
     m_ParentVars = std::make_unique<TParentVars>();
     m_Players = std::make_unique<TVideoPlayers>();
@@ -506,12 +519,16 @@ void TfrmMain::FormCloseQuery()
 void TfrmMain::FormDestroy()
 {
     PostClosingUsage(m_UpdateContext);
+    // No request reaches the window while it is taken apart.
+    FIPCServer.reset();
     // The players refer to the project's sources and the shared values: they go first.
     m_CurrentPlayer = nullptr;
     m_Players.reset();
     m_MySettings.reset();
     m_Project.reset();
     m_ParentVars.reset();
+    // The hub, when it runs, shows itself again.
+    PostHubRestore();
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)

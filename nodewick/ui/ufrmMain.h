@@ -29,6 +29,7 @@ class QPushButton;
 class QScrollBar;
 class QSplitter;
 class QTextBrowser;
+class TIPCServer;
 class TKvLine;
 class TKvPanel;
 class TNodeList;
@@ -94,6 +95,11 @@ public:
     int m_DiagramHeight = 0;
     // The hardware device types of the FFmpeg libraries, offered by the encoder settings.
     QStringList m_HardwareEncoders;
+    // Requests from other programs of the same user; null until start-up created it.
+    std::unique_ptr<TIPCServer> FIPCServer;
+    // A request: "Concat" and the files, each becoming a source of a new diagram, the last one
+    // with the "Concatenate" filter.
+    void OnIpcData(QObject* Sender, QString& ClientName, bool& ClientWaitingForResponse, QByteArray& Data);
 
     // Regions.
     QFrame* pnlFilters;

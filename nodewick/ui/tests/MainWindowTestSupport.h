@@ -7,9 +7,14 @@
 #include "ModalDriver.h"
 #include "TestSupport.h"
 #include "uCommonLibs.h"
+#include "udlgKeepRecording.h"
+#include "udlgSingleView.h"
 
 #include <QDir>
 #include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QtEndian>
 
 #include <memory>
@@ -80,3 +85,16 @@ protected:
 
     TNodewickStartup m_startup;
 };
+
+// Stops a player's recording through its button, answering that the recording is not kept.
+inline void StopRecordingWithoutKeeping(TdlgSingleView* player)
+{
+    vtest::TModalDriver driver({[](QWidget* modal) {
+        auto* dialog = qobject_cast<TdlgKeepRecording*>(modal);
+        ASSERT_TRUE(dialog);
+        dialog->optNo->click();
+        dialog->btnOK->click();
+    }});
+    player->tbRecord->click();
+    EXPECT_EQ(driver.Handled(), 1u);
+}

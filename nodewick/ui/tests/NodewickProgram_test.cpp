@@ -3,15 +3,21 @@
 
 #include "XDriver.h"
 
+#include "IPC.h"
+#include "LocalMessages.h"
 #include "TestSupport.h"
 #include "uCommonLibs.h"
+#include "uHubRestore.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 #include <X11/keysym.h>
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -159,4 +165,80 @@ TEST_F(NodewickProgramTest, TerminationSignalClosesTheWindow)
     m_program.terminate();
     ExpectEndsWithinSeconds(20);
     EXPECT_EQ(vtest::ReadFile(settings).size(), 40);
+}
+
+namespace {
+
+// Messages between real programs: a runtime folder of the test's own, so the programs of other
+// tests serve and post elsewhere.
+class NodewickMessagesTest : public NodewickProgramTest {
+protected:
+    void SetUp() override
+    {
+        NodewickProgramTest::SetUp();
+        m_runtime.emplace(TempPath("runtime"));
+        ASSERT_TRUE(m_runtime->IsValid());
+    }
+    void TearDown() override
+    {
+        if (m_second.state() != QProcess::NotRunning) {
+            m_second.kill();
+            m_second.waitForFinished(5000);
+        }
+        NodewickProgramTest::TearDown();
+    }
+    QString RequestSocket() const { return TempPath("runtime") + "/varnholt/MERROW_NODEWICK"; }
+
+    QProcess m_second;
+
+private:
+    std::optional<vtest::ScopedRuntimeFolder> m_runtime;
+};
+
+}  // namespace
+
+// Closed through the title bar's button, Nodewick tells the hub once to show itself again.
+TEST_F(NodewickMessagesTest, CloseButtonPostsTheHubsRestoreMessage)
+{
+    platform::TLocalMessageServer hub;
+    ASSERT_EQ(hub.Listen(HubCaption()), 0);
+    ASSERT_NO_FATAL_FAILURE(Launch(BuildFolder()));
+    const uint32_t window = WaitForWindow();
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(QFile::exists(RequestSocket()));
+    EXPECT_EQ(hub.PendingMessages(), 0);
+    ASSERT_TRUE(m_x.Close(window));
+    // The hub's socket keeps the record while this test waits.
+    ExpectEndsWithinSeconds(20);
+    EXPECT_FALSE(QFile::exists(RequestSocket()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.PendingMessages() >= 1; }, 5000));
+    EXPECT_EQ(hub.PendingMessages(), 1);
+    QByteArray record;
+    ASSERT_TRUE(hub.TakeMessage(record));
+    EXPECT_EQ(record.toHex(), "7b040000" "7b00000000000000" "c801000000000000");
+}
+
+// A second Nodewick finds the name served: it says nothing and works without requests, which
+// still reach the first.
+TEST_F(NodewickMessagesTest, SecondProgramLeavesRequestsToTheFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch(BuildFolder()));
+    ASSERT_NE(WaitForWindow(), 0u);
+    ASSERT_TRUE(QFile::exists(RequestSocket()));
+    m_second.setProcessEnvironment(m_program.processEnvironment());
+    m_second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_second.start(BuildFolder() + "/Nodewick", {});
+    ASSERT_TRUE(m_second.waitForStarted(10000));
+    ASSERT_NE(m_x.WaitForWindow(kTitle, m_second.processId(), kWindowTimeoutMs), 0u);
+    QTest::qWait(500);
+    EXPECT_EQ(m_x.FindWindows(kTitle, m_second.processId()).size(), 1u) << "the second program shows a message";
+
+    // A relative name: its message box shows which program took the request.
+    const QString request = "Concat|x.mp4";
+    const QByteArray payload(reinterpret_cast<const char*>(request.utf16()), (request.size() + 1) * 2);
+    TIPCServer sender;
+    ASSERT_TRUE(sender.SendIpcData("MERROW_NODEWICK", payload.constData(), quint32(payload.size())))
+        << sender.LastError();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_x.FindWindows(kTitle, m_program.processId()).size() == 2; }, 20000));
+    EXPECT_EQ(m_x.FindWindows(kTitle, m_second.processId()).size(), 1u);
 }

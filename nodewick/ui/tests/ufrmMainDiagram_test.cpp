@@ -508,16 +508,7 @@ TEST_F(DiagramTest, BusyPlayerRefusesResetAndRemovalUntilTheRecordingEnds)
     EXPECT_EQ(window->lvInputs->count(), 1);
     EXPECT_TRUE(player->IsRecording());
 
-    {
-        TModalDriver driver({[](QWidget* modal) {
-            auto* dialog = qobject_cast<TdlgKeepRecording*>(modal);
-            ASSERT_TRUE(dialog);
-            dialog->optNo->click();
-            dialog->btnOK->click();
-        }});
-        player->tbRecord->click();
-        EXPECT_EQ(driver.Handled(), 1u);
-    }
+    StopRecordingWithoutKeeping(player);
     ASSERT_FALSE(player->IsBusy());
     window->btnReset->click();
     EXPECT_EQ(window->m_Project->SourceCount(), 0);
