@@ -59,8 +59,9 @@ TEST(VideoFiltersToGraphTest, OnlyOneArgumentIsAGraph)
     for (const GraphCase& c : kGraphCases) {
         QString graph = "untouched";
         EXPECT_EQ(VideoFiltersToGraph(c.text, graph), c.isGraph) << c.text;
-        if (c.isGraph)
+        if (c.isGraph) {
             EXPECT_EQ(graph, c.graph) << c.text;
+        }
     }
 }
 

@@ -113,7 +113,7 @@ struct TestSource {
     TSourceType kind = TSourceType::Video;
     const char* video = "Stream #0:0: Video: h264 (High), yuv420p, 160x120, 25 fps";
     const char* audio = "Stream #0:1: Audio: aac (LC), 48000 Hz, stereo, fltp";
-    QStringList chain;
+    QStringList chain = {};
 };
 
 std::unique_ptr<TSourceFile> MakeSource(const TestSource& wanted)
@@ -334,8 +334,9 @@ TEST_F(DropPlanTest, FoldersFilesAndVanishedPaths)
         EXPECT_EQ(plan.ImageFolder, c.imageFolder) << c.name;
         EXPECT_EQ(plan.FolderPath, c.folder) << c.name;
         EXPECT_EQ(plan.Files.size(), c.files) << c.name;
-        if (c.imageFolder)
+        if (c.imageFolder) {
             EXPECT_EQ(plan.Sizes.Count(), c.files) << c.name;
+        }
     }
 }
 

@@ -155,8 +155,9 @@ inline void CompareWithPeer(const QString& ours, const QString& peer, bool exact
         const QStringList fy = vtest::FrameMD5s(peer, int(i));
         EXPECT_EQ(fx.size(), fy.size());
         const double frame = x.mediaType == "video" && x.frameRate.num ? 1.0 / av_q2d(x.frameRate) : 0.05;
-        if (Seconds(x) >= 0 && Seconds(y) >= 0)
+        if (Seconds(x) >= 0 && Seconds(y) >= 0) {
             EXPECT_NEAR(Seconds(x), Seconds(y), frame + 1e-6);
+        }
         if (exact || IsLosslessCodec(x.codec)) {
             EXPECT_EQ(fx, fy);
             continue;
