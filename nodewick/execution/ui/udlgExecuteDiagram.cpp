@@ -125,12 +125,16 @@ void TdlgExecuteDiagram::FormShow()
         const QRect frame = owner->window()->geometry();
         move(frame.center() - rect().center());
     }
-    tmrExecute.start();
+    if (!m_Started)
+        tmrExecute.start();
 }
 
 void TdlgExecuteDiagram::tmrExecuteTimer()
 {
     tmrExecute.stop();
+    if (m_Started)
+        return;
+    m_Started = true;
     btnCancel->setEnabled(true);
     aniBusy->Start();
     m_Execution.Run();

@@ -63,4 +63,5 @@ private:
     void FormCloseQuery();
 
     TDiagramExecution m_Execution;
+    bool m_Started = false;  // one run per dialog
 };

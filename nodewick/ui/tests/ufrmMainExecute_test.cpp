@@ -236,6 +236,18 @@ TEST_F(ExecuteTest, ChecksStopExecuteWithTheirMessages)
     }
 }
 
+TEST_F(ExecuteTest, TheMenuCommandIsTheButton)
+{
+    auto window = Open();
+    QStringList texts;
+    TModalDriver driver({[&](QWidget* modal) {
+        texts << vtest::MessageText(modal);
+        vtest::Answer(modal, QMessageBox::Ok);
+    }});
+    window->mnuExecute->trigger();
+    EXPECT_EQ(texts, QStringList{"The sources bin is empty, therefore nothing to execute"});
+}
+
 TEST_F(ExecuteTest, RunWritesEachSourcesFramesIntoItsOwnFolder)
 {
     const QString a = Clip(2, "one/a.mp4");
