@@ -220,8 +220,8 @@ public slots:
     void mnuAboutClick();
     void mnuNewClick();
     void btnResetClick();
-    // Filled by execution.
-    void btnExecuteClick() {}
+    // Checks the diagram, then runs its sources with outputs in the execution dialog.
+    void btnExecuteClick();
     void nmuSourceRevealPathClick();
     void btnAddSourceClick();
     void btnRemoveSourceClick();

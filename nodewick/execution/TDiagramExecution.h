@@ -1,0 +1,143 @@
+#pragma once
+// The execution of a diagram: source after source, every output node of the source runs through
+// the step its list name picks, into the project folder (the output folder joined with the
+// project title). Everything runs on the main thread; a wait for an in-process job runs a local
+// event loop, so the window stays live, and a child program runs through the command runner.
+// The execution dialog shows what this reports through its signals and asks it to stop.
+
+#include "TCommandRunner.h"
+#include "uCommonVars.h"
+#include "uFFTranscoder.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class TFilterInfo;
+class TIntList;
+class TOutputInfo;
+class TProject;
+class TSourceFile;
+
+class TDiagramExecution : public QObject {
+    Q_OBJECT
+public:
+    explicit TDiagramExecution(QObject* parent = nullptr);
+    ~TDiagramExecution() override;
+
+    // oSources: value the row of the source list, object the source (not owned), in row order.
+    // oAllSources: the project, where renderers find other sources (not owned).
+    void SetParams(const TIntList* oSources, const QString& ProjectName, const QString& FolderPath,
+                   const TProject* oAllSources);
+
+    // The whole run: each listed source while no stop was asked. The bar goes 0..100.
+    void Run();
+    // Runs every output node of the source: source-level ones, then filter-level ones. False
+    // when a stop ended it.
+    bool ExecuteSource(TSourceFile& source);
+
+    // Asks the run to stop: the running transcoder is aborted, a running child program ended
+    // (the runner reads the flag); no further output starts.
+    void Cancel();
+    // A stop was asked: no reports and no summary follow.
+    bool Stopped() const { return m_Cancel.load(); }
+    bool Running() const { return m_Running; }
+
+    // The output folder joined with the project title stripped of invalid characters.
+    QString ProjectFolder() const;
+    // The source's base name of this run: its file name with "." -> "_", and "_2", "_3", ... for
+    // a later source whose name (letter case ignored) an earlier one already has.
+    QString BaseName(const TSourceFile& source) const;
+
+    // One output that failed, with the reason.
+    struct TFailure {
+        QString FileName;
+        QString ListName;
+        QString Reason;
+    };
+    const std::vector<TFailure>& Failures() const { return m_Failures; }
+    // The message that lists the failed outputs; '' when none failed or the run was stopped.
+    QString FailureSummary() const;
+
+    // The wait of every in-process step: one task, started on a worker thread; the local event
+    // loop runs until the run's end. False with the reason (the transcoder's text) on failure;
+    // a set-up failure returns at once with LastErrMsg.
+    bool RunJob(TFFTranscoder& encoder, const QString& input, const QString& inputOptions, const QString& output,
+                const QString& outputOptions, QString& reason);
+
+    TCommandRunner& Runner() { return m_Runner; }
+    void EndOwnFFmpegProcesses() { m_Runner.EndOwnFFmpegProcesses(); }
+
+    // The steps. Each takes the source, the output node, the project folder and, for the audio,
+    // image and video steps, the chain flag (apply the source's filter chain).
+    void ExportFramesXml(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportContainersTxt(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportFrameHashes(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportStreamHashes(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportFlac(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportWav(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportMp3(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportBmpSequence(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportBmpIFrames(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportPngSequence(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportPngIFrames(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportJpgSequence(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportJpgIFrames(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportMov(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportMkv(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportMp4(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    void ExportSameAsSource(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+
+    // Writes the filter node's picture in the format ("BMP", "PNG" or "JPEG") with Qt's defaults.
+    // False with the reason when there is no picture or it cannot be written.
+    static bool SaveFilterPicture(const TFilterInfo& filter, const QString& path, const char* format,
+                                  QString& reason);
+
+    // The data of the run, read and written by the steps and renderers.
+    const TProject* m_oAllSources = nullptr;
+    const TIntList* m_oSources = nullptr;
+    std::atomic<bool> m_Cancel{false};
+    std::atomic<bool> m_Encoding{false};
+    QString m_ProjectName;
+    QString m_FolderPath;
+    std::mutex FLock;  // the renderers' per-frame drawing hooks
+    TFilterInfo* m_oFilter = nullptr;
+    TAudioParam2 m_AudioParam2;
+
+    TFFTranscoder FFEncoder;
+    TFFTranscoder FFEncoderAudio;
+    TFFTranscoder FFEncoderMagnify;
+    TFFTranscoder encoderImage2Video;
+
+signals:
+    void HeaderChanged(const QString& text);
+    void InfoChanged(const QString& text);
+    void PositionChanged(int position);
+
+private:
+    struct TImageStep;
+    void ExportImages(TSourceFile& source, TOutputInfo& output, const QString& projectFolder, bool chain,
+                      const TImageStep& step);
+    void Fail(const TSourceFile& source, const TOutputInfo& output, const QString& reason);
+    void AssignBaseNames();
+
+    TCommandRunner m_Runner{m_Cancel};
+    TFFTranscoder* m_RunningEncoder = nullptr;
+    bool m_Running = false;
+    std::map<const TSourceFile*, QString> m_BaseNames;
+    std::vector<TFailure> m_Failures;
+};
+
+// The source-level or filter-level step an output's list name picks, and its chain flag:
+// the first row whose text the list name contains (letter case counts). Null when none matches
+// (nothing runs) or the row has no step at that level.
+using TExecutionStep = void (TDiagramExecution::*)(TSourceFile&, TOutputInfo&, const QString&, bool);
+TExecutionStep PickExecutionStep(const TSourceFile& source, const QString& listName, bool filterLevel, bool& chain);
+
+// The output options of an image step: with the chain flag and a chain text, the chain goes into
+// the one "-vf" of the options (before their own filters), else "-vf " + chain leads them.
+QString ImageOutputOptions(const QString& chain, const QString& params);
