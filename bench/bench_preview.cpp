@@ -34,7 +34,10 @@ int main(int argc, char** argv)
     TdlgSingleView view;
     view.resize(960, 700);
     view.show();
-    QTest::qWaitForWindowExposed(&view);
+    if (!QTest::qWaitForWindowExposed(&view)) {
+        std::fprintf(stderr, "the preview window was never shown\n");
+        return 1;
+    }
     // The picture view 960x540 whatever the bars take.
     view.resize(960, 700 + 540 - view.ImageEnView1->height());
     QApplication::processEvents();
