@@ -51,7 +51,10 @@ const RowCase kRowCases[] = {
     {"crop", nullptr, K::Frame},
     {"Hue 2", "TdlgHue", K::Frame},
     {"Scale down", "TdlgScale", K::Frame},
+    // The catalogue's own names for three of them.
     {"Concatenate", "TdlgConfigureConcatenate", K::Layout},
+    {"Macroblocks", "TdlgMacroblock", K::Macroblock},
+    {"Draw text (Index)", "TdlgDrawText", K::Frame},
     {"", nullptr, K::Frame},
 };
 

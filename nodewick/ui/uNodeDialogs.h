@@ -37,8 +37,8 @@ class INodeFrameDialog : public virtual INodeDialog {
 public:
     virtual void SetParams(QImage& frame, const QString& params) = 0;
     virtual QString GetParams() = 0;
-    // Only the deinterlace dialog uses it; it comes before SetParams.
-    virtual void SetFPS(double fps) = 0;
+    // The source's frame rate, before SetParams; only the deinterlace dialog takes it.
+    virtual void SetFPS(double /*fps*/) {}
 };
 
 class IReplaceAudioDialog : public virtual INodeDialog {

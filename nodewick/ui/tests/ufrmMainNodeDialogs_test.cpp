@@ -572,12 +572,13 @@ struct FilterRowCase {
     const char* params;  // Params after OK where the dispatch builds them; null: the dialog's
 };
 
+// The rows of the filter catalogue as the user adds them.
 const FilterRowCase kFilterRows[] = {
     {"Average blur", "TdlgAvgBlur", ffParams, nullptr},
     {"Deinterlace", "TdlgDeinterlace", ffParams, nullptr},
     {"Crop", "TdlgCrop", ffParams, nullptr},
     {"Draw grid", "TdlgDrawgrid", ffParams, nullptr},
-    {"Draw text", "TdlgDrawText", ffParams, nullptr},
+    {"Draw text (Index)", "TdlgDrawText", ffParams, nullptr},
     {"Hue", "TdlgHue", ffParams, nullptr},
     {"Rotate", "TdlgRotate", ffParams, nullptr},
     {"Scale", "TdlgScale", ffParams, nullptr},
@@ -586,10 +587,10 @@ const FilterRowCase kFilterRows[] = {
     {"Horizontal stack", "TdlgHStack", ffInternal | ffParams2 | ffBmp, nullptr},
     {"Vertical stack", "TdlgVStack", ffInternal | ffParams2 | ffBmp, nullptr},
     {"Image2Video", "TdlgImage2Video", ffInternal | ffParams2, nullptr},
-    {"Concat", "TdlgConfigureConcatenate", ffInternal, nullptr},
+    {"Concatenate", "TdlgConfigureConcatenate", ffInternal, nullptr},
     {"Overlay", "TdlgConfigureOverlay", ffInternal | ffBmp, nullptr},
     {"Magnify", "TdlgConfigureMagnifier", ffInternal | ffParams | ffBmp, "crop=8:8:0:0;scale=32:32"},
-    {"Macroblock", "TdlgMacroblock", ffParams, "-debug vis_mb_type -flags2 +export_mvs -vf codecview=mv=bb"},
+    {"Macroblocks", "TdlgMacroblock", ffParams, "-debug vis_mb_type -flags2 +export_mvs -vf codecview=mv=bb"},
     {"Split audio", "TdlgConfigureSplitAudio", ffParams, "[0:a]channelsplit=channel_layout=stereo:channels=FR[right]"},
     {"Waveform", "TdlgWaveform", ffParams | ffParams2 | ffDuration | ffCursorColor | ffBmp, nullptr},
     {"Spectrum", "TdlgSpectrum", ffParams | ffParams2 | ffInternal | ffDuration | ffCursorColor | ffBmp, nullptr},
@@ -751,7 +752,7 @@ TEST_F(NodeDialogsTest, TheMagnifierGetsTheFrameAsShown)
 TEST_F(NodeDialogsTest, MacroblockAndSplitAudioBoxesFollowTheStoredText)
 {
     Open();
-    TFilterInfo* macroblock = AddFilter("Macroblock", "-debug vis_mb_type -flags2 +export_mvs -vf codecview=mv=pf+bb");
+    TFilterInfo* macroblock = AddFilter("Macroblocks", "-debug vis_mb_type -flags2 +export_mvs -vf codecview=mv=pf+bb");
     const struct {
         bool types, pf, bf, bb;
         const char* params;
