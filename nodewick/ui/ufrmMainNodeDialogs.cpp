@@ -42,8 +42,8 @@ void CopyFilterSettings(const TNodeList* lvInputs, const TFilterInfo& filter, co
             CopyFilterTexts(filter, *target);
 }
 
-// The filter dialog of the row, filled from the node; on OK what it gave. Null when the dialog is
-// not registered, or closed without OK.
+// The filter dialog of the row, filled from the node; on OK what it gave. Nothing when the dialog
+// is not registered or closes without OK; `prefilter` runs only once the dialog exists.
 std::optional<TFilterDialogResult> RunFilterDialog(const TFilterDialogRow& row, QWidget* owner, TProject& project,
                                                    TSourceFile& source, TFilterInfo& filter, QImage& frame,
                                                    const std::function<void()>& prefilter)
