@@ -3,6 +3,7 @@
 #include "MemoryStatus.h"
 #include "uAquaGraphite.h"
 #include "uCloseOnSignal.h"
+#include "uRegisterNodeDialogs.h"
 #include "ufrmMain.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     ApplyAquaGraphite(application);
     QApplication::setApplicationDisplayName(QString::fromLatin1(kNodewickTitle));
+    RegisterNodeDialogs();
     TfrmMain frmMain;
     // A request to end made before the message loop runs would be lost.
     if (frmMain.AskedToEnd())

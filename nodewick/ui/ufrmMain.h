@@ -235,11 +235,11 @@ public slots:
     void lstOutputsDblClick();
     void lvInputsSelectItem();
     void lvInputsMouseUp();
-    // A node's settings; the configuration dialogs fill them.
-    void lvVideoFiltersDblClick() {}
-    void lvVideosDblClick() {}
-    void lvAudiosDblClick() {}
-    void lvReportsDblClick() {}
+    // A node's settings in the dialog its list name selects; OK writes them into the node.
+    void lvVideoFiltersDblClick();
+    void lvVideosDblClick();
+    void lvAudiosDblClick();
+    void lvReportsDblClick();
     void pnlLeftSplitterMouseUp();
     void pnlRightSplitterMouseUp();
     void Splitter1Moved();
