@@ -110,6 +110,16 @@ void TTranscodeRun::OpenDecoder(TInputStreamState& ist)
         throw ETranscodeError(error);
     if (!av_dict_get(options.get(), "threads", nullptr, 0))
         options.Set("threads", "auto");
+    const bool threadTypeGiven = av_dict_get(options.get(), "thread_type", nullptr, 0) != nullptr;
+    // The options go on the context first, so that what they ask for is known before it opens.
+    result = av_opt_set_dict2(ist.Decoder.get(), &options, AV_OPT_SEARCH_CHILDREN);
+    if (result < 0)
+        Fail(step, result);
+    // Motion vectors are exported as a picture is output; with frame threads that can happen before
+    // the thread decoding it has finished, and the picture goes on without them. Slices only then.
+    if (!threadTypeGiven
+        && ((ist.Decoder->flags2 & AV_CODEC_FLAG2_EXPORT_MVS) || (ist.Decoder->export_side_data & AV_CODEC_EXPORT_DATA_MVS)))
+        ist.Decoder->thread_type = FF_THREAD_SLICE;
     result = avcodec_open2(ist.Decoder.get(), codec, &options);
     if (result < 0)
         Fail(step, result);
