@@ -48,10 +48,10 @@ protected:
     // A 320 x 240 H.264 clip with sound, key frames every 10 frames, placed at relative.
     QString Clip(double seconds, const QString& relative)
     {
-        vtest::ClipSpec spec;
-        spec.duration = seconds;
-        spec.gop = 10;
-        const QString made = vtest::MakeClip(spec);
+        vtest::ClipSpec wanted;
+        wanted.duration = seconds;
+        wanted.gop = 10;
+        const QString made = vtest::MakeClip(wanted);
         const QString path = TempPath(relative);
         QDir().mkpath(QFileInfo(path).path());
         EXPECT_TRUE(QFile::copy(made, path));
