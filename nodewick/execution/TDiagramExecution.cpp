@@ -398,17 +398,3 @@ void TDiagramExecution::ExportJpgIFrames(TSourceFile& s, TOutputInfo& o, const Q
 {
     ExportImages(s, o, f, c, {true, "JPG", ".jpg", "JPEG"});
 }
-
-// The report, audio and video steps are not built yet: their outputs are gone through and
-// produce nothing.
-void TDiagramExecution::ExportFramesXml(TSourceFile&, TOutputInfo&, const QString&, bool) {}
-void TDiagramExecution::ExportContainersTxt(TSourceFile&, TOutputInfo&, const QString&, bool) {}
-void TDiagramExecution::ExportFrameHashes(TSourceFile&, TOutputInfo&, const QString&, bool) {}
-void TDiagramExecution::ExportStreamHashes(TSourceFile&, TOutputInfo&, const QString&, bool) {}
-void TDiagramExecution::ExportFlac(TSourceFile&, TOutputInfo&, const QString&, bool) {}
-void TDiagramExecution::ExportWav(TSourceFile&, TOutputInfo&, const QString&, bool) {}
-void TDiagramExecution::ExportMp3(TSourceFile&, TOutputInfo&, const QString&, bool) {}
-void TDiagramExecution::ExportMov(TSourceFile&, TOutputInfo&, const QString&, bool) {}
-void TDiagramExecution::ExportMkv(TSourceFile&, TOutputInfo&, const QString&, bool) {}
-void TDiagramExecution::ExportMp4(TSourceFile&, TOutputInfo&, const QString&, bool) {}
-void TDiagramExecution::ExportSameAsSource(TSourceFile&, TOutputInfo&, const QString&, bool) {}

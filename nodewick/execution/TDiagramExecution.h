@@ -92,6 +92,13 @@ public:
     void ExportMp4(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
     void ExportSameAsSource(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
 
+    // The renderers of a source whose chain is the one filter: each given the source, the filter,
+    // the output node and the project folder. A failure is recorded in the run's failures. The
+    // split renderer sets the output's FilePath.
+    void RenderSplitAudio(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+    void RenderMacroblocks(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+    void RenderQuantizations(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+
     // Writes the filter node's picture in the format ("BMP", "PNG" or "JPEG") with Qt's defaults.
     // False with the reason when there is no picture or it cannot be written.
     static bool SaveFilterPicture(const TFilterInfo& filter, const QString& path, const char* format,
