@@ -238,6 +238,10 @@ void TTranscodeRun::AudioOut(TOutputStreamState& ost, AVFrame* frame)
 void TTranscodeRun::EncodeFrame(TOutputStreamState& ost, AVFrame* frame)
 {
     AVCodecContext* enc = ost.Encoder.get();
+    if (m_Task.OutputHook && enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+        EncodeOnWorker(ost, frame);
+        return;
+    }
     const int sent = avcodec_send_frame(enc, frame);
     if (sent < 0 && !(sent == AVERROR_EOF && !frame))
         Fail(QStringLiteral("Encoding a frame of output stream #0:%1").arg(ost.Index), sent);
@@ -250,6 +254,27 @@ void TTranscodeRun::EncodeFrame(TOutputStreamState& ost, AVFrame* frame)
             Fail(QStringLiteral("Encoding output stream #0:%1").arg(ost.Index), received);
         av_packet_rescale_ts(packet, enc->time_base, ost.MuxTimeBase);
         OutputPacket(ost, packet, false);
+    }
+}
+
+void TTranscodeRun::EncodeOnWorker(TOutputStreamState& ost, AVFrame* frame)
+{
+    if (!ost.Worker)
+        ost.Worker = std::make_unique<TEncodeWorker>(ost.Encoder.get());
+    // The end waits for the last packets; otherwise whatever is ready goes out now.
+    std::vector<ff::Packet> packets;
+    const bool handed = ost.Worker->Send(frame) && ost.Worker->Take(packets, !frame);
+    for (ff::Packet& packet : packets) {
+        av_packet_rescale_ts(packet.get(), ost.Encoder->time_base, ost.MuxTimeBase);
+        OutputPacket(ost, packet.get(), false);
+    }
+    if (!handed) {
+        const TEncodeWorker::TFailure& failure = ost.Worker->Failure();
+        if (!failure.LastLine.isEmpty())
+            m_FFmpegLines.append(failure.LastLine);
+        Fail(failure.Sending ? QStringLiteral("Encoding a frame of output stream #0:%1").arg(ost.Index)
+                             : QStringLiteral("Encoding output stream #0:%1").arg(ost.Index),
+             failure.Code);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "uPaddedPicture.h"
 #include "uTranscodeError.h"
 #include "uTranscodeMuxer.h"
+#include "uEncodeWorker.h"
 #include "uTranscodeTask.h"
 
 #include <QImage>
@@ -118,6 +119,8 @@ struct TOutputStreamState {
     ff::Frame HookBgr;
     QImage HookImage;
     std::unique_ptr<TPictureRing> HookOut;
+    // With a hook, the encoder runs on a thread of its own (last: it stops before the rest goes).
+    std::unique_ptr<TEncodeWorker> Worker;
 };
 
 // Copies what a buffer source needs (size, format, aspect, sample rate, layout) from a frame, or
@@ -184,6 +187,8 @@ private:
     void VideoOut(TOutputStreamState& ost, AVFrame* frame);
     void AudioOut(TOutputStreamState& ost, AVFrame* frame);
     void EncodeFrame(TOutputStreamState& ost, AVFrame* frame);
+    // The encoding of a stream with a picture hook, on the stream's own encoding thread.
+    void EncodeOnWorker(TOutputStreamState& ost, AVFrame* frame);
     void FlushEncoder(TOutputStreamState& ost);
     double AdjustPtsToEncoder(TOutputStreamState& ost, AVFrame* frame);
     bool CheckRecordingTime(TOutputStreamState& ost);

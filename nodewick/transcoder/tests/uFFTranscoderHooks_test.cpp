@@ -214,6 +214,70 @@ TEST_F(TranscoderOutputHookTest, CopiedOrReplacedImageIsTaken)
     EXPECT_EQ(kept.size(), QSize(320, 240));
 }
 
+// The hook draws the next pictures while the encoder still works on (or holds, for its B-frames)
+// earlier ones: each picture comes out as its own, never as one drawn later.
+TEST_F(TranscoderOutputHookTest, EncodersHoldingPicturesKeepEachTheirOwn)
+{
+    const QString source = SmallClipWithBFrames();
+    // Pictures near in time get levels far apart.
+    const auto level = [](int k) { return 20 + k * 37 % 216; };
+    for (const char* options : {"-c:v ffv1 -an", "-c:v mpeg4 -bf 2 -q:v 1 -an", "-c:v libx264 -qp 0 -bf 3 -an"}) {
+        SCOPED_TRACE(options);
+        int drawn = 0;
+        THooked flat;
+        flat.Output = [&](TVideoHookFrame& f) {
+            const int v = level(drawn++);
+            f.Bitmap.fill(QColor(v, v, v));
+            f.Update = true;
+        };
+        const QString out = TempPath("flat.mkv");
+        const TRun run = RunHooked(source, "", out, options, flat);
+        ASSERT_TRUE(run.Succeeded()) << run.Error().toStdString();
+        const auto pictures = Pictures(out, 320, 240);
+        ASSERT_EQ(pictures.size(), 25u);
+        for (size_t k = 0; k < pictures.size(); ++k) {
+            // Grey to 4:2:0 and back comes out a few steps darker, never near another picture's level.
+            const QByteArray& picture = pictures[k];
+            const int v = level(int(k));
+            int off = 0;
+            for (const char sample : picture)
+                off += std::abs(uint8_t(sample) - v) > 6;
+            EXPECT_EQ(off, 0) << "picture " << k << " drawn at " << v << " reads " << int(uint8_t(picture[0]));
+        }
+    }
+}
+
+// A stop while a hooked stream's encoder is busy ends the run as stopped, with no file.
+TEST_F(TranscoderOutputHookTest, StopWhileEncoding)
+{
+    const QString source = SmallClipWithBFrames();
+    TFFTranscoder transcoder;
+    const int task = transcoder.AddTask(source, "");
+    const QString out = TempPath("stopped.mkv");
+    ASSERT_TRUE(transcoder.SetOutput(task, out, "-c:v ffv1 -an"));
+    std::atomic<int> calls{0};
+    transcoder.SetVideoOutputHook(task, [&](TVideoHookFrame& f) {
+        f.Update = true;
+        if (++calls == 10)
+            transcoder.Abort();
+    });
+    TFFTerminate first;
+    QEventLoop loop;
+    QObject::connect(&transcoder, &TFFTranscoder::Terminated, &loop, [&](const TFFTerminate& t) {
+        if (t.Task == 0)
+            first = t;
+        if (t.Finished)
+            loop.quit();
+    });
+    ASSERT_TRUE(transcoder.Start(1));
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    transcoder.Wait();
+    EXPECT_TRUE(first.Failed);
+    EXPECT_EQ(first.ErrorText, "Stopped");
+    EXPECT_FALSE(QFile::exists(out));
+}
+
 // The hook runs where the encoding runs: the worker with Start(1), the caller with Start(0).
 TEST_F(TranscoderOutputHookTest, RunsOnTheEncodingThread)
 {
