@@ -132,7 +132,14 @@ THtmlPdfResult HtmlToPdf(const QString& html, const QString& path, const TPdfOpt
         document.documentLayout()->setPaintDevice(&writer);
         QTextOption textOption = document.defaultTextOption();
         textOption.setUseDesignMetrics(true);
+        // A word longer than its cell (a digest, a path) breaks where it must instead of running
+        // off the page.
+        textOption.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         document.setDefaultTextOption(textOption);
+        // No ligatures: "ff" in a digest or "fi" in a word must read back as the letters written.
+        QFont font = document.defaultFont();
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        document.setDefaultFont(font);
         document.setHtml(html);
         // Laid out in pages of the body's size: no line is cut at a page's edge.
         const QSizeF slice(body.width() * dotsPerMm, body.height() * dotsPerMm);

@@ -133,6 +133,7 @@ TEST_F(HtmlToPdfTest, EscapedTextReadsAsWritten)
         {"A <b>Bob's</b>, take: 2", "A &lt;b&gt;Bob's&lt;/b&gt;, take: 2"},
         {"x & y \"z\"", "x &amp; y &quot;z&quot;"},
         {"&lt;", "&amp;lt;"},
+        {"Modified office 2aff0dee", "Modified office 2aff0dee"},
         {"</td></tr></table>after", "&lt;/td&gt;&lt;/tr&gt;&lt;/table&gt;after"},
     };
     QString rows;
