@@ -385,6 +385,10 @@ bool TDiagramExecution::BuildStreamHashPdf(TSourceFile& source, TOutputInfo& out
 {
     emit PositionChanged(10);
     QCoreApplication::processEvents();
+    if (source.FileInfo().trimmed().isEmpty()) {
+        Fail(source, output, QStringLiteral("the source has no media description"));
+        return false;
+    }
     const QString rows = StreamHashRows(
         source.FileInfo(), hashText, [&] { return FileRows(source, output); },
         [&](const QString& message) { ShowStatus(output, message); },

@@ -6,6 +6,9 @@
 #include "TestSupport.h"
 #include "uSourceFile.h"
 
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -104,6 +107,22 @@ TEST(StreamHashReport, ValuesAreEscapedWholeAndNoLineIsLost)
     EXPECT_EQ(rows.split('\n'), expected);
     EXPECT_TRUE(StreamHashDocument(rows).startsWith("<html><head><style>body {"));
     EXPECT_TRUE(StreamHashDocument(rows).endsWith("</style></head><body><table>" + rows + "</table></body></html>"));
+}
+
+TEST(StreamHashReport, NoDescriptionNoPdf)
+{
+    QTemporaryDir dir;
+    TSourceFile source;
+    vtest::WriteFile(dir.filePath("a.mp4"), "not described");
+    source.SetFilePath(dir.filePath("a.mp4"));
+    TOutputInfo output;
+    output.ListName = "PDF (Stream Hashes)";
+    output.FilePath = dir.filePath("a_mp4_StreamHashes.pdf");
+    TDiagramExecution execution;
+    EXPECT_FALSE(execution.BuildStreamHashPdf(source, output, "\n0,v,MD5=aa"));
+    ASSERT_EQ(execution.Failures().size(), 1u);
+    EXPECT_EQ(execution.Failures()[0].Reason, "the source has no media description");
+    EXPECT_FALSE(QFileInfo::exists(output.FilePath));
 }
 
 }  // namespace
