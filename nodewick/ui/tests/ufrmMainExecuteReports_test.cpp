@@ -334,6 +334,28 @@ TEST_F(ExecuteReportsTest, AudioOutputsMatchTheFFmpegProgram)
     }
 }
 
+TEST_F(ExecuteReportsTest, AudioUnderAChainOfSplitAndAnotherFilterIsTheWholeSource)
+{
+    const QString clip = TitledClip();
+    auto window = OpenWithPrograms();
+    TSourceFile* source = AddSource(*window, clip);
+    ASSERT_TRUE(source);
+    // The node lists build no such chain (nothing stacks after "Split audio"); a project can hold one.
+    for (const char* name : {"Split audio", "Crop"}) {
+        TFilterInfo* filter = source->Filters().Add(name);
+        ASSERT_TRUE(filter) << name;
+        filter->Configured = true;
+    }
+    TOutputInfo* flac = source->Filters().Outputs()->Add("FLAC");
+    ASSERT_TRUE(flac);
+    flac->Configured = true;
+    EXPECT_EQ(Run(*window, 0), QStringList());
+    const QString ours = Audios() + "/clip_v1_final_mp4.flac";
+    const QString theirs = TempPath("reference.flac");
+    Stdout(vtest::RunFFmpeg({"-i", clip, "-vn", "-c:a", "flac", "-compression_level", "5", theirs}));
+    EXPECT_EQ(vtest::FrameMD5s(ours, 0), vtest::FrameMD5s(theirs, 0));
+}
+
 TEST_F(ExecuteReportsTest, FilesInTheWayAreReportedAndOldAudioNeverPassesForNew)
 {
     const QString clip = TitledClip();
