@@ -1,10 +1,7 @@
-# Nodewick's metadata outputs through the execution dialog (bench_execute, from its show to its
-# close) beside their peers:
-# - "CSV (Frame Hashes)" with MD5 of a 10-minute 1280x720 H.264/AAC clip beside
-#   `ffmpeg -i in -f framehash -hash md5 - > out.txt`, with the peak resident memory of each side
-#   (ours: the larger of Nodewick and its ffmpeg);
-# - "PDF (Stream Hashes)" with the four file digests of a 1 GB file (PCM in WAV, in the page cache)
-#   beside md5sum, sha1sum, sha256sum and sha512sum run one after another.
+# Nodewick's "CSV (Frame Hashes)" output with MD5 through the execution dialog (bench_execute, from
+# its show to its close) of a 10-minute 1280x720 H.264/AAC clip beside
+# `ffmpeg -i in -f framehash -hash md5 - > out.txt`, with the peak resident memory of each side (ours:
+# the larger of Nodewick and its ffmpeg).
 media=${VARNHOLT_BENCH_MEDIA:-$build/bench-media}
 mkdir -p "$media"
 minutes=$(sized 10 1)
@@ -25,12 +22,3 @@ echo "reports-csv peak RSS: ours $(rss_mb env QT_QPA_PLATFORM=offscreen "$build/
   "peer $(rss_mb sh -c "ffmpeg -nostdin -v error -y -i $clip -f framehash -hash md5 - > $work/framehash.txt") MB"
 rm -rf "$work/rp" "$work/framehash.txt"
 
-big="$media/reports-1g.wav"
-[ -s "$big" ] || ffmpeg -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=96000" -ac 8 \
-  -c:a pcm_s32le -t "$(sized 350 90)" "$big"
-cat "$big" >/dev/null
-ours=$(RUNS=${RUNS:-3} WARMUP=1 time_of --prepare "rm -rf $work/rp; mkdir -p $work/rp" \
-  "env QT_QPA_PLATFORM=offscreen $build/bench/bench_execute $big $work/rp pdf $build/bin")
-peer=$(RUNS=${RUNS:-3} WARMUP=1 time_of "md5sum $big; sha1sum $big; sha256sum $big; sha512sum $big")
-report reports-pdf-1g "$ours" "$peer"
-rm -rf "$work/rp"
