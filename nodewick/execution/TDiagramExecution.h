@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+class TFileDigestJob;
 class TFilterInfo;
 class TIntList;
 class TOutputInfo;
@@ -151,7 +152,8 @@ private:
     void ExportAudio(TSourceFile& source, TOutputInfo& output, const QString& projectFolder, bool chain,
                      const QString& extension);
     void ShowStatus(const TOutputInfo& output, const QString& message);
-    QString FileRows(const TSourceFile& source, const TOutputInfo& output);
+    QString FileRows(const TSourceFile& source, const TOutputInfo& output, TFileDigestJob& job);
+    bool BuildStreamHashPdf(TSourceFile& source, TOutputInfo& output, const QString& hashText, TFileDigestJob& digests);
 
     TCommandRunner m_Runner{m_Cancel};
     TFFTranscoder* m_RunningEncoder = nullptr;

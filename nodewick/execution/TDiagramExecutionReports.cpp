@@ -15,9 +15,12 @@
 #include <QHash>
 #include <QLocale>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -116,7 +119,67 @@ QString DigestRow(const char* name, const QString& digest, bool small)
            (small ? QStringLiteral(" style=\"font-size:9px\"") : QString()) + ">" + HtmlEscape(digest) + "</td></tr>";
 }
 
+// The file digests a stream-hash output asks for ("md5,sha1,..."), in its order.
+struct TAskedDigest {
+    const char* Name;
+    const char* Heading;
+    TDigestKind Kind;
+};
+const TAskedDigest kFileDigests[] = {
+    {"md5", "MD5", dkMD5}, {"sha1", "SHA1", dkSHA1}, {"sha256", "SHA256", dkSHA256}, {"sha512", "SHA512", dkSHA512}};
+
+std::vector<const TAskedDigest*> AskedDigests(const QString& names, TDigestSet& set)
+{
+    std::vector<const TAskedDigest*> asked;
+    set = 0;
+    for (const QString& name : names.split(u',', Qt::SkipEmptyParts)) {
+        for (const TAskedDigest& digest : kFileDigests) {
+            if (name.trimmed() == QLatin1String(digest.Name)) {
+                asked.push_back(&digest);
+                set |= digest.Kind;
+            }
+        }
+    }
+    return asked;
+}
+
 }  // namespace
+
+// The file digests of one file, computed on a worker thread from the moment the job is made:
+// one read of the file for all of them. Waiting for them keeps the event loop running.
+class TFileDigestJob {
+public:
+    TFileDigestJob(const QString& path, TDigestSet set)
+    {
+        if (set == 0)
+            m_Done = true;
+        else
+            m_Worker = std::thread([this, path, set] {
+                m_Result = FileDigests(path, set);
+                m_Done = true;
+            });
+    }
+    ~TFileDigestJob() { Result(); }
+    TFileDigestJob(const TFileDigestJob&) = delete;
+    TFileDigestJob& operator=(const TFileDigestJob&) = delete;
+
+    const TFileDigests& Result()
+    {
+        while (!m_Done) {
+            QEventLoop loop;
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        if (m_Worker.joinable())
+            m_Worker.join();
+        return m_Result;
+    }
+
+private:
+    TFileDigests m_Result;
+    std::atomic<bool> m_Done{false};
+    std::thread m_Worker;  // last: it starts once the others are made
+};
 
 QString FrameHashesCsv(const QString& captured, const QString& hashType, const TSourceFile& source)
 {
@@ -315,12 +378,16 @@ void TDiagramExecution::ExportFrameHashes(TSourceFile& source, TOutputInfo& outp
 
 void TDiagramExecution::ExportStreamHashes(TSourceFile& source, TOutputInfo& output, const QString& folder, bool)
 {
+    // The file digests are read while ffmpeg reads the streams.
+    TDigestSet set = 0;
+    AskedDigests(output.Internal, set);
+    TFileDigestJob digests(source.FilePath(), set);
     QString captured;
     if (CaptureFFmpegReport(source, output, folder, QStringLiteral("_StreamHashes.pdf"), captured))
-        BuildStreamHashPdf(source, output, StreamHashLines(captured, output.HashType));
+        BuildStreamHashPdf(source, output, StreamHashLines(captured, output.HashType), digests);
 }
 
-QString TDiagramExecution::FileRows(const TSourceFile& source, const TOutputInfo& output)
+QString TDiagramExecution::FileRows(const TSourceFile& source, const TOutputInfo& output, TFileDigestJob& job)
 {
     QString rows;
     ShowStatus(output, QStringLiteral("Getting file metadata..."));
@@ -337,40 +404,12 @@ QString TDiagramExecution::FileRows(const TSourceFile& source, const TOutputInfo
     }
 
     ShowStatus(output, QStringLiteral("Calculating file hashes..."));
-    struct TAsked {
-        const char* Name;
-        const char* Heading;
-        TDigestKind Kind;
-    };
-    const TAsked known[] = {{"md5", "MD5", dkMD5},
-                            {"sha1", "SHA1", dkSHA1},
-                            {"sha256", "SHA256", dkSHA256},
-                            {"sha512", "SHA512", dkSHA512}};
-    std::vector<const TAsked*> asked;
     TDigestSet set = 0;
-    for (const QString& name : output.Internal.split(u',', Qt::SkipEmptyParts)) {
-        for (const TAsked& digest : known) {
-            if (name.trimmed() == QLatin1String(digest.Name)) {
-                asked.push_back(&digest);
-                set |= digest.Kind;
-            }
-        }
-    }
+    const std::vector<const TAskedDigest*> asked = AskedDigests(output.Internal, set);
     if (asked.empty())
         return rows;
-    // One read of the file for every digest, on a worker thread while the window stays live.
-    TFileDigests digests;
-    {
-        QEventLoop loop;
-        const QString path = source.FilePath();
-        std::thread worker([&digests, &loop, path, set] {
-            digests = FileDigests(path, set);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec();
-        worker.join();
-    }
-    for (const TAsked* digest : asked) {
+    const TFileDigests& digests = job.Result();
+    for (const TAskedDigest* digest : asked) {
         const QString value = !digests.Success ? "could not be read: " + digests.Reason
                               : digest->Kind == dkMD5  ? digests.MD5
                               : digest->Kind == dkSHA1 ? digests.SHA1
@@ -383,6 +422,15 @@ QString TDiagramExecution::FileRows(const TSourceFile& source, const TOutputInfo
 
 bool TDiagramExecution::BuildStreamHashPdf(TSourceFile& source, TOutputInfo& output, const QString& hashText)
 {
+    TDigestSet set = 0;
+    AskedDigests(output.Internal, set);
+    TFileDigestJob digests(source.FilePath(), set);
+    return BuildStreamHashPdf(source, output, hashText, digests);
+}
+
+bool TDiagramExecution::BuildStreamHashPdf(TSourceFile& source, TOutputInfo& output, const QString& hashText,
+                                           TFileDigestJob& digests)
+{
     emit PositionChanged(10);
     QCoreApplication::processEvents();
     if (source.FileInfo().trimmed().isEmpty()) {
@@ -390,7 +438,7 @@ bool TDiagramExecution::BuildStreamHashPdf(TSourceFile& source, TOutputInfo& out
         return false;
     }
     const QString rows = StreamHashRows(
-        source.FileInfo(), hashText, [&] { return FileRows(source, output); },
+        source.FileInfo(), hashText, [&] { return FileRows(source, output, digests); },
         [&](const QString& message) { ShowStatus(output, message); },
         [&](double share) { emit PositionChanged(10 + int(share * 80)); });
 

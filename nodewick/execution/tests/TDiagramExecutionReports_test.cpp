@@ -3,10 +3,13 @@
 // escaped and whole.
 #include "TDiagramExecution.h"
 
+#include "PdfProbe.h"
 #include "TestSupport.h"
 #include "uSourceFile.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -123,6 +126,30 @@ TEST(StreamHashReport, NoDescriptionNoPdf)
     ASSERT_EQ(execution.Failures().size(), 1u);
     EXPECT_EQ(execution.Failures()[0].Reason, "the source has no media description");
     EXPECT_FALSE(QFileInfo::exists(output.FilePath));
+}
+
+TEST(StreamHashReport, AFileThatCannotBeReadSaysSoInPlaceOfItsDigests)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("gone.mp4");
+    vtest::WriteFile(path, "soon gone");
+    TSourceFile source;
+    source.SetFilePath(path);
+    source.SetFileInfo("File Name: " + path + "\r\nFormat Name: mov\r\n");
+    ASSERT_TRUE(QFile::remove(path));
+    TOutputInfo output;
+    output.ListName = "PDF (Stream Hashes)";
+    output.Internal = "sha512,md5";
+    output.FilePath = dir.filePath("gone_mp4_StreamHashes.pdf");
+    TDiagramExecution execution;
+    ASSERT_TRUE(execution.BuildStreamHashPdf(source, output, ""));
+    EXPECT_TRUE(execution.Failures().empty());
+    // Read without line breaks: a long value wraps in its cell.
+    const QString text = vtest::PdfText(output.FilePath).remove(QRegularExpression("\\s"));
+    const qsizetype sha512 = text.indexOf("SHA512:couldnotberead:");
+    const qsizetype md5 = text.indexOf("MD5:couldnotberead:");
+    EXPECT_GE(sha512, 0) << text.toStdString();
+    EXPECT_GT(md5, sha512) << "in the order asked";
 }
 
 }  // namespace
