@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -33,10 +34,15 @@ public:
 private:
     void Tick()
     {
+        // A window answered before and open since (one that a message box covered for a while)
+        // is no new window.
+        std::erase_if(m_open, [](const QPointer<QWidget>& window) { return !window || !window->isVisible(); });
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == m_last)
+        if (!modal || !modal->isVisible() || modal == m_last ||
+            std::find(m_open.begin(), m_open.end(), modal) != m_open.end())
             return;
         m_last = modal;
+        m_open.push_back(modal);
         if (m_next < m_handlers.size()) {
             m_handlers[m_next++](modal);
             return;
@@ -50,6 +56,7 @@ private:
     std::vector<THandler> m_handlers;
     size_t m_next = 0;
     QPointer<QWidget> m_last;
+    std::vector<QPointer<QWidget>> m_open;
     QTimer m_timer;
 };
 

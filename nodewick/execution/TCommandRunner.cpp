@@ -130,7 +130,11 @@ void TCommandRunner::ShowSystemError(int code)
     // 193 and 11 are the codes of a file that is no program it can run.
     if (code == 193 || code == 11)
         code = ENOEXEC;
-    const QString text = qt_error_string(code);
+    ShowMessage(qt_error_string(code));
+}
+
+void TCommandRunner::ShowMessage(const QString& text)
+{
     if (m_ShowMessage)
         m_ShowMessage(text);
     else

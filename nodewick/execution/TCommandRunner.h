@@ -46,6 +46,8 @@ public:
     // Shows the system's text for an error code (193 and 11, "not a program", as ENOEXEC)
     // through the message handler.
     void ShowSystemError(int code);
+    // Shows a text of the execution through the message handler (it waits for the answer).
+    void ShowMessage(const QString& text);
 
     // The window side shows the text in a message box with one OK button; without a handler the
     // text goes to the log.

@@ -13,10 +13,12 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
 
+class TFileDigestJob;
 class TFilterInfo;
 class TIntList;
 class TOutputInfo;
@@ -70,6 +72,9 @@ public:
                 const QString& outputOptions, QString& reason);
 
     TCommandRunner& Runner() { return m_Runner; }
+    // The folder of the ffmpeg and ffprobe programs that the metadata steps run (the folder whose
+    // programs start-up checked); '' means the running program's own folder.
+    void SetProgramFolder(const QString& folder) { m_ProgramFolder = folder; }
     void EndOwnFFmpegProcesses() { m_Runner.EndOwnFFmpegProcesses(); }
 
     // The steps. Each takes the source, the output node, the project folder and, for the audio,
@@ -81,6 +86,9 @@ public:
     void ExportFlac(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
     void ExportWav(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
     void ExportMp3(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
+    // The stream-hash PDF from the source's description, its file digests and the hash lines:
+    // True when the PDF was written.
+    bool BuildStreamHashPdf(TSourceFile& source, TOutputInfo& output, const QString& hashText);
     void ExportBmpSequence(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
     void ExportBmpIFrames(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
     void ExportPngSequence(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain);
@@ -131,9 +139,25 @@ private:
                       const TImageStep& step);
     void Fail(const TSourceFile& source, const TOutputInfo& output, const QString& reason);
     void AssignBaseNames();
+    // The report and audio steps' helpers.
+    QString ProgramFolder() const;
+    QString OutputPath(TSourceFile& source, TOutputInfo& output, const QString& projectFolder, const char* subfolder,
+                       const QString& suffix);
+    TCommandLine ReportCommand(const TCommandLine& program, const TSourceFile& source, const TOutputInfo& output,
+                               bool toStandardOutput) const;
+    void ExportProbeText(TSourceFile& source, TOutputInfo& output, const QString& projectFolder, const QString& suffix,
+                         const QString& end, bool decodedFrames);
+    bool CaptureFFmpegReport(TSourceFile& source, TOutputInfo& output, const QString& projectFolder,
+                             const QString& suffix, QString& captured);
+    void ExportAudio(TSourceFile& source, TOutputInfo& output, const QString& projectFolder, bool chain,
+                     const QString& extension);
+    void ShowStatus(const TOutputInfo& output, const QString& message);
+    QString FileRows(const TSourceFile& source, const TOutputInfo& output, TFileDigestJob& job);
+    bool BuildStreamHashPdf(TSourceFile& source, TOutputInfo& output, const QString& hashText, TFileDigestJob& digests);
 
     TCommandRunner m_Runner{m_Cancel};
     TFFTranscoder* m_RunningEncoder = nullptr;
+    QString m_ProgramFolder;
     bool m_Running = false;
     std::map<const TSourceFile*, QString> m_BaseNames;
     std::vector<TFailure> m_Failures;
@@ -144,6 +168,19 @@ private:
 // (nothing runs) or the row has no step at that level.
 using TExecutionStep = void (TDiagramExecution::*)(TSourceFile&, TOutputInfo&, const QString&, bool);
 TExecutionStep PickExecutionStep(const TSourceFile& source, const QString& listName, bool filterLevel, bool& chain);
+
+// The frame-hash CSV from what ffmpeg's framehash printed: the header line, then a row for each
+// frame line, typed by its stream ("video," ...), each line ended by CR LF.
+QString FrameHashesCsv(const QString& captured, const QString& hashType, const TSourceFile& source);
+// The stream-hash lines of what ffmpeg's streamhash printed, each preceded by a line feed.
+QString StreamHashLines(const QString& captured, const QString& hashType);
+// The rows of the stream-hash table from a source's description and its hash lines; every value
+// is escaped. At the "File Name:" line fileRows gives the rows of the file's times and digests;
+// status hears each stage, progress the share of the description looked at (0..1).
+QString StreamHashRows(const QString& fileInfo, const QString& hashText, const std::function<QString()>& fileRows,
+                       const std::function<void(const QString&)>& status, const std::function<void(double)>& progress);
+// The stream-hash PDF's whole HTML document around the rows.
+QString StreamHashDocument(const QString& rows);
 
 // The output options of an image step: with the chain flag and a chain text, the chain goes into
 // the one "-vf" of the options (before their own filters), else "-vf " + chain leads them.

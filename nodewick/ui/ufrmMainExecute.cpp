@@ -51,6 +51,8 @@ void TfrmMain::btnExecuteClick()
 
     auto dialog = std::make_unique<TdlgExecuteDiagram>(this);
     dialog->SetParams(&sources, edtProjectTitle->text(), folder, m_Project.get());
+    // The metadata outputs run the FFmpeg programs that start-up checked.
+    dialog->Execution().SetProgramFolder(m_Startup.ProgramFolder);
     dialog->exec();
     const QString failures = dialog->Execution().FailureSummary();
     dialog.reset();

@@ -72,7 +72,8 @@ TdlgExecuteDiagram::TdlgExecuteDiagram(QWidget* owner) : QDialog(owner, Qt::Dial
 
     lblInfo = new QLabel("...", this);
     lblInfo->setObjectName("lblInfo");
-    lblInfo->setGeometry(16, 56, 586, 20);
+    // Two lines: a step may name its output on the first and its stage on the second.
+    lblInfo->setGeometry(16, 52, 586, 34);
 
     aniBusy = new TBusyAnimation(this);
     aniBusy->setObjectName("aniBusy");
