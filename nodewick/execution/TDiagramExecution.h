@@ -66,8 +66,9 @@ public:
     // The wait of every in-process step: one task, started on a worker thread; the local event
     // loop runs until the run's end. False with the reason (the transcoder's text) on failure;
     // a set-up failure returns at once with LastErrMsg.
+    // secondInput: a further input of the task (with no options of its own), '' for none.
     bool RunJob(TFFTranscoder& encoder, const QString& input, const QString& inputOptions, const QString& output,
-                const QString& outputOptions, QString& reason);
+                const QString& outputOptions, QString& reason, const QString& secondInput = QString());
 
     TCommandRunner& Runner() { return m_Runner; }
     void EndOwnFFmpegProcesses() { m_Runner.EndOwnFFmpegProcesses(); }
@@ -98,6 +99,11 @@ public:
     void RenderSplitAudio(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
     void RenderMacroblocks(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
     void RenderQuantizations(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+
+    // The folder of the FFmpeg programs the steps run ("ffmpeg", "mb_ffmpeg/ffmpeg"): the program's
+    // own folder unless one was set (tests run the programs of the build tree).
+    QString ProgramFolder() const;
+    void SetProgramFolder(const QString& folder) { m_ProgramFolder = folder; }
 
     // Writes the filter node's picture in the format ("BMP", "PNG" or "JPEG") with Qt's defaults.
     // False with the reason when there is no picture or it cannot be written.
@@ -131,12 +137,21 @@ private:
                       const TImageStep& step);
     void Fail(const TSourceFile& source, const TOutputInfo& output, const QString& reason);
     void AssignBaseNames();
+    // The video steps' one algorithm, with the container's extension.
+    void ExportVideo(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain,
+                     const QString& extension);
+    // Runs a child program to its end for the output: its command and what it printed are kept in
+    // the output node. False with the reason when it was stopped or a file is missing or empty.
+    bool RunChild(const TCommandLine& command, TOutputInfo& output, const QStringList& files, QString& reason);
+    // The macroblock and quantization views: the earlier file deleted, then the view program run.
+    void RunViewProgram(TSourceFile& source, TOutputInfo& output, const TCommandLine& command);
 
     TCommandRunner m_Runner{m_Cancel};
     TFFTranscoder* m_RunningEncoder = nullptr;
     bool m_Running = false;
     std::map<const TSourceFile*, QString> m_BaseNames;
     std::vector<TFailure> m_Failures;
+    QString m_ProgramFolder;
 };
 
 // The source-level or filter-level step an output's list name picks, and its chain flag:
