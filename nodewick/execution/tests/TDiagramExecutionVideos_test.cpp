@@ -4,9 +4,11 @@
 
 #include "uCommandText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +301,110 @@ TEST_F(SplitAudio, ChannelsGoIntoFilesOfTheirOwn)
         EXPECT_EQ(output->OutputCommand.count("-filter_complex"), 1);
     }
     EXPECT_TRUE(m_Execution.Failures().empty());
+}
+
+class MacroblockRenderers : public VideoOutputs {
+protected:
+    QString ViewProgram() const { return QStringLiteral(VARNHOLT_PROGRAM_FOLDER "/mb_ffmpeg/ffmpeg"); }
+};
+
+TEST_F(MacroblockRenderers, VideoStepsHandTheViewsToTheViewProgram)
+{
+    ClipSpec ffv1;
+    ffv1.container = "mkv";
+    ffv1.videoCodec = "ffv1";
+    ffv1.audioCodec.clear();
+    struct Case {
+        QString source;
+        const char* filter;
+        QString params;
+        const char* output;
+        TExecutionStep step;
+        const char* file;
+        QString before, after;   // the command's pieces before and after the input
+        const char* video;       // '' when no file is made
+    };
+    const QString h264 = MakeClip(H264Clip("mkv"));
+    // MOV and MP4 of the clip's millisecond stamps get one picture more, from ffmpeg as from us.
+    const QString h264Mp4 = MakeClip(H264Clip("mp4"));
+    const Case cases[] = {
+        {h264, "Macroblock", "-debug vis_mb_type -flags2 +export_mvs -vf codecview=mv=pf+bf+bb", "MKV",
+         &D::ExportMkv, "_Macroblock.mkv", " -debug vis_mb_type -flags2 +export_mvs  -i",
+         " -vf codecview=mv=pf+bf+bb -c:v ffv1 -c:a flac \"", "ffv1"},
+        {h264Mp4, "Macroblock", "-debug vis_mb_type", "MOV", &D::ExportMov, "_Macroblock.mov", " -debug vis_mb_type -i",
+         " -c:v qtrle -pix_fmt rgb24 -c:a aac \"", "qtrle"},
+        {h264Mp4, "Quantizations", "-debug vis_qp", "MP4", &D::ExportMp4, "_Quantizations.mp4", " -debug vis_qp -i",
+         "\" \"", "h264"},
+        {MakeClip(ffv1), "Quantizations", "-debug vis_qp", "MKV", &D::ExportMkv, "_Quantizations.mkv",
+         " -debug vis_qp -i", "\" \"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + " " + c.output);
+        auto source = OpenSource(c.source);
+        TFilterInfo* filter = source->Filters().Add(c.filter);
+        filter->Params = c.params;
+        TOutputInfo* output = source->Outputs().Add(c.output);
+        const size_t failures = m_Execution.Failures().size();
+        (m_Execution.*c.step)(*source, *output, Project(), false);
+        EXPECT_EQ(output->FilePath, Videos() + "/" + Base(*source) + c.file);
+        EXPECT_TRUE(output->OutputCommand.startsWith(ViewProgram() + c.before + " \"" + c.source + "\""))
+            << output->OutputCommand.toStdString();
+        EXPECT_TRUE(output->OutputCommand.endsWith(c.after + output->FilePath + "\""))
+            << output->OutputCommand.toStdString();
+        EXPECT_FALSE(m_Execution.m_Encoding);
+        if (QString(c.video).isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(output->FilePath));
+            EXPECT_TRUE(output->Log.contains("No quantizer data in this video")) << output->Log.join('\n').toStdString();
+            ASSERT_EQ(m_Execution.Failures().size(), failures + 1);
+            EXPECT_TRUE(m_Execution.FailureSummary().contains(
+                Base(*source).replace('_', '.') + " - MKV: No quantizer data in this video"))
+                << m_Execution.FailureSummary().toStdString();
+            continue;
+        }
+        EXPECT_EQ(m_Execution.Failures().size(), failures);
+        EXPECT_EQ(ProbeEntry(output->FilePath, "v:0", "codec_name"), c.video);
+        EXPECT_EQ(CountFrames(output->FilePath), 50);
+    }
+}
+
+// The view program's processes that this test process started and that still exist.
+QStringList OwnViewPrograms(const QString& program)
+{
+    QStringList found;
+    const QString parent = QString::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (QFileInfo("/proc/" + pid + "/exe").symLinkTarget() != program)
+            continue;
+        const QByteArray stat = ReadFile("/proc/" + pid + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == parent.toUtf8())
+            found << pid;
+    }
+    return found;
+}
+
+TEST_F(MacroblockRenderers, CancelEndsTheViewProgram)
+{
+    ClipSpec clip = H264Clip("mp4", false);
+    clip.duration = 30;
+    auto source = OpenSource(MakeClip(clip));
+    TFilterInfo* filter = source->Filters().Add("Macroblock");
+    TOutputInfo* output = source->Outputs().Add("MKV");
+    // Stop as soon as the view program runs.
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (seen.isEmpty() && !(seen = OwnViewPrograms(ViewProgram())).isEmpty())
+            m_Execution.Cancel();
+    });
+    watch.start(5);
+    m_Execution.ExportMkv(*source, *output, Project(), false);
+    watch.stop();
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(m_Execution.Stopped());
+    EXPECT_TRUE(OwnViewPrograms(ViewProgram()).isEmpty());
+    EXPECT_TRUE(m_Execution.Failures().empty());
+    EXPECT_LT(CountFrames(output->FilePath), 750);
 }
 
 }  // namespace
