@@ -323,4 +323,29 @@ TEST_F(MacroblockView, FailuresLeaveNoFile)
     }
 }
 
+TEST_F(MacroblockView, DamagedInputsEndWithAFileOrAMessage)
+{
+    const QByteArray clip = ReadFile(H264Source());
+    ASSERT_GT(clip.size(), 4096);
+    // Bytes overwritten across the file, and the file cut short.
+    for (int n = 0; n < 4; ++n) {
+        QByteArray damaged = clip;
+        if (n == 3) {
+            damaged.truncate(clip.size() / 3);
+        } else {
+            for (int i = 0; i < 64; ++i)
+                damaged[(qsizetype(n) * 7919 + qsizetype(i) * 104729) % clip.size()] = char(n * 37 + i);
+        }
+        const QString source = TempPath(QString("damaged%1.mkv").arg(n));
+        WriteFile(source, damaged);
+        for (const char* debug : {"vis_mb_type", "vis_qp"}) {
+            SCOPED_TRACE(std::to_string(n) + " " + debug);
+            const QString out = TempPath(QString("view%1%2.mkv").arg(n).arg(debug));
+            const ProcessResult run = View({"-debug", debug, "-i", source, "-c:v", "ffv1", out});
+            ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.standardError.toStdString();
+            EXPECT_EQ(QFileInfo::exists(out), run.exitCode == 0);
+        }
+    }
+}
+
 }  // namespace
