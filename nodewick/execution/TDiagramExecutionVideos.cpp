@@ -195,6 +195,12 @@ void TDiagramExecution::ExportSameAsSource(TSourceFile& source, TOutputInfo& out
         return;
     }
     output.FilePath = JoinPath(folder, BaseName(source) + SameAsSourceExtension(source));
+    // Both ways overwrite it on success; a failed run must not leave an earlier run's file as
+    // this run's result.
+    if (!RemoveEarlier(output.FilePath, reason)) {
+        Fail(source, output, reason);
+        return;
+    }
     const bool replace = filter->ListName.contains(QLatin1String("Replace audio"), Qt::CaseSensitive);
 
     if (!replace || !filter->Internal.isEmpty()) {

@@ -238,19 +238,29 @@ TEST_F(SameAsSource, SilenceWaitsForItsOwnChildAlone)
     EXPECT_TRUE(m_Execution.Failures().empty());
     EXPECT_FALSE(m_Execution.m_Encoding);
 
+    // A child that fails leaves no file of an earlier run behind as this run's result.
+    const QString failing = TempPath("failing");
+    QDir().mkpath(failing);
+    WriteFile(failing + "/ffmpeg", "#!/bin/sh\necho 'Conversion failed!'\nexit 1\n");
+    QFile::setPermissions(failing + "/ffmpeg", QFile::permissions(failing + "/ffmpeg") | QFile::ExeOwner);
+    m_Execution.SetProgramFolder(failing);
+    m_Execution.ExportSameAsSource(*source, *output, Project(), true);
+    EXPECT_FALSE(QFileInfo::exists(output->FilePath));
+    ASSERT_EQ(m_Execution.Failures().size(), 1u);
+    EXPECT_EQ(m_Execution.Failures().back().Reason, "Conversion failed!");
+
     // Another "ffmpeg" that runs on does not hold the step.
     WriteFakeFFmpeg(TempPath("other"), 60);
     QProcess other;
     other.start(TempPath("other/ffmpeg"), {"-i", "x", TempPath("other/never")});
     ASSERT_TRUE(other.waitForStarted());
     m_Execution.SetProgramFolder(QStringLiteral(VARNHOLT_PROGRAM_FOLDER));
-    QFile::remove(output->FilePath);
     m_Execution.ExportSameAsSource(*source, *output, Project(), true);
     EXPECT_EQ(other.state(), QProcess::Running);
     EXPECT_EQ(VideoPacketMD5s(output->FilePath), VideoPacketMD5s(source->FilePath()));
     other.kill();
     other.waitForFinished();
-    EXPECT_TRUE(m_Execution.Failures().empty());
+    EXPECT_EQ(m_Execution.Failures().size(), 1u);
 }
 
 class SplitAudio : public VideoOutputs {};
