@@ -5,11 +5,27 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <cstdio>
 #include <vector>
 
 namespace {
 thread_local QStringList* t_FFmpegLogLines = nullptr;
 thread_local TFFmpegLogCapture* t_FFmpegLogCapture = nullptr;
+thread_local TFFmpegMessageHook t_FFmpegMessageHook;
+
+// Debug reports log one call per macroblock: the hook gets them formatted without the cost of a
+// prefix; a longer message is cut, as no report line the hooks read comes near the size.
+bool OfferToHook(void* avcl, int level, const char* fmt, va_list vl)
+{
+    char text[4096];
+    va_list copy;
+    va_copy(copy, vl);
+    const int length = vsnprintf(text, sizeof text, fmt, copy);
+    va_end(copy);
+    if (length < 0)
+        return false;
+    return t_FFmpegMessageHook(avcl, level, text);
+}
 
 // The message with no "[name @ 0x...]" prefix; vl is used up.
 QByteArray FormatRaw(void* avcl, int level, const char* fmt, va_list vl)
@@ -49,8 +65,18 @@ QStringList* SetThreadFFmpegLogLines(QStringList* lines)
     return previous;
 }
 
+TFFmpegMessageHook SetThreadFFmpegMessageHook(TFFmpegMessageHook hook)
+{
+    InstallFFmpegLogCallback();
+    TFFmpegMessageHook previous = std::move(t_FFmpegMessageHook);
+    t_FFmpegMessageHook = std::move(hook);
+    return previous;
+}
+
 void FFmpegLogCallback(void* avcl, int level, const char* fmt, va_list vl)
 {
+    if (t_FFmpegMessageHook && OfferToHook(avcl, level, fmt, vl))
+        return;
     QStringList* lines = t_FFmpegLogLines;
     TFFmpegLogCapture* capture = t_FFmpegLogCapture;
     if (!lines && !capture) {

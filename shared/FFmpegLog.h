@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdarg>
+#include <functional>
 
 // The callback itself; thread-safe. The calling thread's warnings and errors go, each line once
 // and with FFmpeg's prefix, into the list set by SetThreadFFmpegLogLines; while a capture lives on
@@ -19,6 +20,14 @@ void FFmpegLogCallback(void* avcl, int level, const char* fmt, va_list vl);
 void InstallFFmpegLogCallback();
 // Sets the calling thread's warning list (nullptr: collect nothing); answers the previous one.
 QStringList* SetThreadFFmpegLogLines(QStringList* lines);
+
+// Sees every message FFmpeg logs on the thread, at any level (debug reports included), before the
+// warning list and the capture do: avcl is the logging context, text the formatted message without
+// prefix (FFmpeg often logs one line in several fragments). True when it took the message: then
+// nothing else sees it.
+using TFFmpegMessageHook = std::function<bool(void* avcl, int level, const char* text)>;
+// Sets the calling thread's message hook (empty: none); answers the previous one.
+TFFmpegMessageHook SetThreadFFmpegMessageHook(TFFmpegMessageHook hook);
 
 // While it lives, collects what FFmpeg logs on the creating thread at AV_LOG_INFO and more severe
 // (whatever av_log_get_level says), as the raw formatted text without context prefixes, the

@@ -259,12 +259,14 @@ QString TDiagramExecution::FailureSummary() const
 }
 
 bool TDiagramExecution::RunJob(TFFTranscoder& encoder, const QString& input, const QString& inputOptions,
-                               const QString& output, const QString& outputOptions, QString& reason)
+                               const QString& output, const QString& outputOptions, QString& reason,
+                               const QString& secondInput)
 {
     encoder.ClearTasks();
     encoder.SetFreeFinishedTasks(true);
     const int task = encoder.AddTask(input, inputOptions);
-    if (task < 0 || !encoder.SetOutput(task, output, outputOptions)) {
+    if (task < 0 || (!secondInput.isEmpty() && !encoder.AddInput(task, secondInput, QString()))
+        || !encoder.SetOutput(task, output, outputOptions)) {
         reason = encoder.LastErrMsg();
         return false;
     }

@@ -68,13 +68,11 @@ public:
     // The wait of every in-process step: one task, started on a worker thread; the local event
     // loop runs until the run's end. False with the reason (the transcoder's text) on failure;
     // a set-up failure returns at once with LastErrMsg.
+    // secondInput: a further input of the task (with no options of its own), '' for none.
     bool RunJob(TFFTranscoder& encoder, const QString& input, const QString& inputOptions, const QString& output,
-                const QString& outputOptions, QString& reason);
+                const QString& outputOptions, QString& reason, const QString& secondInput = QString());
 
     TCommandRunner& Runner() { return m_Runner; }
-    // The folder of the ffmpeg and ffprobe programs that the metadata steps run (the folder whose
-    // programs start-up checked); '' means the running program's own folder.
-    void SetProgramFolder(const QString& folder) { m_ProgramFolder = folder; }
     void EndOwnFFmpegProcesses() { m_Runner.EndOwnFFmpegProcesses(); }
 
     // The steps. Each takes the source, the output node, the project folder and, for the audio,
@@ -106,6 +104,12 @@ public:
     void RenderSplitAudio(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
     void RenderMacroblocks(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
     void RenderQuantizations(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+
+    // The folder of the FFmpeg programs the steps run ("ffmpeg", "ffprobe", "mb_ffmpeg/ffmpeg"): the
+    // program's own folder unless one was set (the folder start-up checked; tests run the programs of
+    // the build tree).
+    QString ProgramFolder() const;
+    void SetProgramFolder(const QString& folder) { m_ProgramFolder = folder; }
 
     // Writes the filter node's picture in the format ("BMP", "PNG" or "JPEG") with Qt's defaults.
     // False with the reason when there is no picture or it cannot be written.
@@ -140,7 +144,6 @@ private:
     void Fail(const TSourceFile& source, const TOutputInfo& output, const QString& reason);
     void AssignBaseNames();
     // The report and audio steps' helpers.
-    QString ProgramFolder() const;
     QString OutputPath(TSourceFile& source, TOutputInfo& output, const QString& projectFolder, const char* subfolder,
                        const QString& suffix);
     TCommandLine ReportCommand(const TCommandLine& program, const TSourceFile& source, const TOutputInfo& output,
@@ -154,6 +157,14 @@ private:
     void ShowStatus(const TOutputInfo& output, const QString& message);
     QString FileRows(const TSourceFile& source, const TOutputInfo& output, TFileDigestJob& job);
     bool BuildStreamHashPdf(TSourceFile& source, TOutputInfo& output, const QString& hashText, TFileDigestJob& digests);
+    // The video steps' one algorithm, with the container's extension.
+    void ExportVideo(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain,
+                     const QString& extension);
+    // Runs a child program to its end for the output: its command and what it printed are kept in
+    // the output node. False with the reason when it was stopped or a file is missing or empty.
+    bool RunChild(const TCommandLine& command, TOutputInfo& output, const QStringList& files, QString& reason);
+    // The macroblock and quantization views: the earlier file deleted, then the view program run.
+    void RunViewProgram(TSourceFile& source, TOutputInfo& output, const TCommandLine& command);
 
     TCommandRunner m_Runner{m_Cancel};
     TFFTranscoder* m_RunningEncoder = nullptr;

@@ -282,11 +282,6 @@ QString StreamHashDocument(const QString& rows)
            "</style></head><body><table>" + rows + "</table></body></html>";
 }
 
-QString TDiagramExecution::ProgramFolder() const
-{
-    return m_ProgramFolder.isEmpty() ? GetApplicationFolder() : m_ProgramFolder;
-}
-
 QString TDiagramExecution::OutputPath(TSourceFile& source, TOutputInfo& output, const QString& projectFolder,
                                       const char* subfolder, const QString& suffix)
 {

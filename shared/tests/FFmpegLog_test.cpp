@@ -128,3 +128,32 @@ TEST(FFmpegLogCaptureTest, OtherThreadsStillReachStderr)
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].endsWith("] collected warning"));
 }
+
+TEST(FFmpegLogCaptureTest, MessageHookSeesDebugReportsOfItsThreadFirst)
+{
+    static const AVClass cls = ProbeClass();
+    TLogContext context{&cls};
+    TLogContext other{&cls};
+    QByteArray seen;
+    std::vector<int> levels;
+    TFFmpegLogCapture capture;
+    const TFFmpegMessageHook previous = SetThreadFFmpegMessageHook([&](void* avcl, int level, const char* text) {
+        if (avcl != &context)
+            return false;
+        seen += text;
+        levels.push_back(level);
+        return true;
+    });
+    av_log(&context, AV_LOG_DEBUG, "New frame, type: %c\n", 'I');
+    av_log(&context, AV_LOG_DEBUG, "%c%c%c", 'i', ' ', ' ');
+    av_log(&context, AV_LOG_DEBUG, "\n");
+    av_log(&other, AV_LOG_INFO, "not taken\n");
+    std::thread elsewhere([&] { av_log(&context, AV_LOG_DEBUG, "other thread\n"); });
+    elsewhere.join();
+    SetThreadFFmpegMessageHook(previous);
+    av_log(&context, AV_LOG_INFO, "after\n");
+    EXPECT_EQ(seen, "New frame, type: I\ni  \n");
+    EXPECT_EQ(levels, std::vector<int>(3, AV_LOG_DEBUG));
+    // What the hook does not take goes on as before.
+    EXPECT_EQ(capture.Text(), "not taken\nafter\n");
+}
