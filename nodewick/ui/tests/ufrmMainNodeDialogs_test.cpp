@@ -51,6 +51,7 @@ struct TSeen {
     QStringList hardware;
     QString position;    // the last SetPosition
     QString selectHash;  // the last SetHash
+    QString fileHashes;  // the last SelectFileHashes
 };
 TSeen g_seen;
 // What the frame dialogs answer.
@@ -341,6 +342,7 @@ public:
         m_hash = name;
     }
     QString GetSelectedHash() override { return m_hash; }
+    void SelectFileHashes(const QString& names) override { g_seen.fileHashes = names; }
     QString GetSelectedFileHash() override
     {
         QStringList names;
