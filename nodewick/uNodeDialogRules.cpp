@@ -2,7 +2,9 @@
 
 #include "uCommandText.h"
 #include "uFilterGraph.h"
+#include "uNumberText.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -48,9 +50,7 @@ int NumberAfter(const QString& text, const QString& key, int fallback, bool drop
     QString number = text.mid(start, end - start);
     if (dropK)
         number.remove(QLatin1Char('k'));
-    bool ok = false;
-    const int value = number.toInt(&ok);
-    return ok ? value : fallback;
+    return IntFromText(number, fallback);
 }
 
 const QString kLeftChannel = QStringLiteral("[0:a]channelsplit=channel_layout=stereo:channels=FL[left]");
@@ -168,9 +168,7 @@ QString MovParams(bool qtrle)
 
 int FlacLevel(const QString& Internal)
 {
-    bool ok = false;
-    const int level = Internal.toInt(&ok);
-    return ok ? level : 5;
+    return IntFromText(Internal, 5);
 }
 
 QString FlacParams(const QString& level)
@@ -191,6 +189,36 @@ QString FrameHashParams(const QString& HashType)
 QString StreamHashParams(const QString& HashType)
 {
     return QStringLiteral("-hide_banner -map 0 -c copy -f streamhash -hash ") + HashType;
+}
+
+namespace {
+
+const char* const kAudioBitRates[kAudioBitRateCount] = {"320k", "256k", "224k", "192k", "160k", "128k",
+                                                        "112k", "96k",  "80k",  "64k",  "48k",  "40k",
+                                                        "32k",  "24k",  "16k",  "8k"};
+
+}  // namespace
+
+QString AudioBitRateText(int position)
+{
+    return QLatin1String(kAudioBitRates[std::clamp(position, 0, kAudioBitRateCount - 1)]);
+}
+
+int AudioBitRatePosition(const QString& rate)
+{
+    for (int position = 0; position < kAudioBitRateCount; ++position)
+        if (rate == QLatin1String(kAudioBitRates[position]))
+            return position;
+    return 3;
+}
+
+TMp4GpuSupport Mp4GpuSupport(const QStringList& hardware, const QString& cardNames)
+{
+    TMp4GpuSupport support;
+    support.Intel = hardware.contains(QStringLiteral("qsv")) && cardNames.contains(QStringLiteral("Inte"));
+    support.Nvidia = hardware.contains(QStringLiteral("cuda")) && cardNames.contains(QStringLiteral("NVIDIA"));
+    support.AMD = cardNames.contains(QStringLiteral("AMD"));
+    return support;
 }
 
 bool ApplyPrecedingFilters(const TSourceFile& source, QImage& frame, const TFilterInfo* filter)

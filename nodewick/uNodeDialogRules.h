@@ -101,6 +101,25 @@ QString Mp3Params(const QString& rate);
 QString FrameHashParams(const QString& HashType);
 QString StreamHashParams(const QString& HashType);
 
+// The audio bit-rate bar of the MP3 and MP4 dialogs: position 0 ("320k", "Best") to 15 ("8k",
+// "Poor"). One table both ways.
+constexpr int kAudioBitRateCount = 16;
+// The rate text of a position; the nearest end's text outside 0 to 15.
+QString AudioBitRateText(int position);
+// The position of a rate text (exact, "192k"); 3 (192k) for a text not in the table.
+int AudioBitRatePosition(const QString& rate);
+
+// Which GPU choices of the MP4 dialog a machine offers: `hardware` is the list of hardware device
+// types the FFmpeg libraries support, `cardNames` the ","-joined names of the graphics cards.
+// Every test is case-sensitive; an AMD card counts whatever the list says.
+struct TMp4GpuSupport {
+    bool Nvidia = false;
+    bool Intel = false;
+    bool AMD = false;
+    bool Any() const { return Nvidia || Intel || AMD; }
+};
+TMp4GpuSupport Mp4GpuSupport(const QStringList& hardware, const QString& cardNames);
+
 // ---- The preview frame
 
 // Runs the frame through the filters before `filter` in the source's chain, as one libavfilter

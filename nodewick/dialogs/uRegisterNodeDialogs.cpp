@@ -1,9 +1,31 @@
 #include "uRegisterNodeDialogs.h"
 
 #include "uNodeDialogs.h"
+#include "udlgConfigureFLAC.h"
+#include "udlgConfigureMOV.h"
+#include "udlgConfigureMP3.h"
+#include "udlgConfigureMP4.h"
+#include "udlgMacroblock.h"
+#include "udlgStreamHash.h"
+
+namespace {
+
+template <typename T>
+void Add(const char* className)
+{
+    TNodeDialogs::Register(QLatin1String(className),
+                           [](QWidget* owner) -> std::unique_ptr<INodeDialog> { return std::make_unique<T>(owner); });
+}
+
+}  // namespace
 
 void RegisterNodeDialogs()
 {
-    // One line per dialog: TNodeDialogs::Register("TdlgCrop", factory). None is built yet, so
-    // every node keeps the settings it was added with.
+    // One line per dialog; a node whose dialog is not listed keeps the settings it was added with.
+    Add<TdlgStreamHash>("TdlgStreamHash");
+    Add<TdlgMacroblock>("TdlgMacroblock");
+    Add<TdlgConfigureFLAC>("TdlgConfigureFLAC");
+    Add<TdlgConfigureMP3>("TdlgConfigureMP3");
+    Add<TdlgConfigureMP4>("TdlgConfigureMP4");
+    Add<TdlgConfigureMOV>("TdlgConfigureMOV");
 }

@@ -148,6 +148,8 @@ public:
     virtual QCheckBox* chkSHA512() = 0;
     virtual void SelectHash(const QString& name) = 0;
     virtual QString GetSelectedHash() = 0;
+    // Ticks the boxes named in a ","-separated list ("md5,sha256"); others stay as they are.
+    virtual void SelectFileHashes(const QString& names) = 0;
     virtual QString GetSelectedFileHash() = 0;
 };
 

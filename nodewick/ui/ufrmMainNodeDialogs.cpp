@@ -244,15 +244,25 @@ bool RunStreamHashDialog(QWidget* owner, TOutputInfo& output)
     auto dialog = TNodeDialogs::Create<IStreamHashDialog>(QStringLiteral("TdlgStreamHash"), owner);
     if (!dialog)
         return false;
+    const auto untickFileHashes = [&dialog] {
+        for (QCheckBox* box : {dialog->chkMD5(), dialog->chkSHA1(), dialog->chkSHA256(), dialog->chkSHA512()})
+            box->setChecked(false);
+    };
     const bool frameHash = output.ListName.contains(QStringLiteral("Frame Hash"));
     if (frameHash) {
         dialog->gbStreamHash()->setTitle(QStringLiteral("Frame Hash Algorithm"));
         dialog->gbFileHash()->hide();
-        for (QCheckBox* box : {dialog->chkMD5(), dialog->chkSHA1(), dialog->chkSHA256(), dialog->chkSHA512()})
-            box->setChecked(false);
+        untickFileHashes();
     }
-    if (!output.HashType.isEmpty())
+    if (!output.HashType.isEmpty()) {
         dialog->SelectHash(output.HashType);
+        // A node that has been through the dialog has its file digests in Internal: they are shown
+        // again, or OK would put back the dialog's default and the PDF would lose the chosen ones.
+        if (!frameHash) {
+            untickFileHashes();
+            dialog->SelectFileHashes(output.Internal);
+        }
+    }
     if (!ExecNodeDialog(*dialog))
         return false;
     output.Configured = true;

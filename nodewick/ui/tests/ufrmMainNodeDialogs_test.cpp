@@ -4,6 +4,7 @@
 #include "ufrmMain.h"
 
 #include "MainWindowTestSupport.h"
+#include "NodeWindowTestSupport.h"
 
 #include "ModalDriver.h"
 #include "TestMedia.h"
@@ -51,6 +52,7 @@ struct TSeen {
     QStringList hardware;
     QString position;    // the last SetPosition
     QString selectHash;  // the last SetHash
+    QString fileHashes;  // the last SelectFileHashes
 };
 TSeen g_seen;
 // What the frame dialogs answer.
@@ -341,6 +343,7 @@ public:
         m_hash = name;
     }
     QString GetSelectedHash() override { return m_hash; }
+    void SelectFileHashes(const QString& names) override { g_seen.fileHashes = names; }
     QString GetSelectedFileHash() override
     {
         QStringList names;
@@ -401,16 +404,6 @@ void UnregisterAll()
 
 // ---- Answers
 
-template <typename T>
-TModalDriver::THandler On(std::function<void(T*)> act)
-{
-    return [act](QWidget* window) {
-        auto* dialog = dynamic_cast<T*>(window);
-        ASSERT_TRUE(dialog) << window->windowTitle().toStdString();
-        act(dialog);
-    };
-}
-
 TModalDriver::THandler Ok()
 {
     return On<TFakeDialog>([](TFakeDialog* dialog) {
@@ -463,11 +456,11 @@ void SetOldFields(TFilterInfo& filter)
     filter.Configured = false;
 }
 
-class NodeDialogsTest : public MainWindowTest {
+class NodeDialogsTest : public NodeWindowTest {
 protected:
     void SetUp() override
     {
-        MainWindowTest::SetUp();
+        NodeWindowTest::SetUp();
         g_seen = {};
         g_frameParams = "new params";
         RegisterFakes();
@@ -477,90 +470,6 @@ protected:
         m_window.reset();
         UnregisterAll();
     }
-
-    // The window with `count` sources of small clips, the first selected, its player showing.
-    TfrmMain& Open(int count = 1, bool audio = true)
-    {
-        m_window = Start();
-        m_window->show();
-        vtest::ClipSpec clip;
-        clip.width = 96;
-        clip.height = 72;
-        clip.duration = 1.0;
-        clip.audioCodec = audio ? "aac" : "";
-        const QString made = vtest::MakeClip(clip);
-        QList<QUrl> urls;
-        for (int i = 0; i < count; ++i) {
-            const QString path = TempPath(QString("clip%1.mp4").arg(i));
-            EXPECT_TRUE(QFile::copy(made, path));
-            urls << QUrl::fromLocalFile(path);
-        }
-        QStringList paths;
-        for (const QUrl& url : urls)
-            paths << url.toLocalFile();
-        m_window->JvDropTarget1DragDrop(paths);
-        EXPECT_EQ(m_window->m_Project->SourceCount(), count);
-        m_window->lvInputs->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
-        EXPECT_TRUE(m_window->m_CurrentPlayer);
-        if (m_window->m_CurrentPlayer) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !Player()->ShownPicture().isNull(); }, 10000));
-        }
-        return *m_window;
-    }
-
-    TSourceFile* Source(int index = 0) const { return m_window->m_Project->GetSource(index); }
-    TdlgSingleView* Player() const { return m_window->m_CurrentPlayer; }
-    QImage& Shown() const { return Player()->ImageEnView1->LayerBitmap(0); }
-
-    // A filter added to the selected source's chain and selected in the filter panel.
-    TFilterInfo* AddFilter(const QString& name, const QString& params = {})
-    {
-        TFilterInfo* filter = m_window->SelectedSource()->Filters().Add(name);
-        EXPECT_TRUE(filter) << name.toStdString();
-        if (filter && !params.isNull())
-            filter->Params = params;
-        m_window->RefreshDiagram();
-        m_filterName = name;
-        SelectNode(m_window->lvVideoFilters, name);
-        return filter;
-    }
-
-    // An output of the selected source at its level, selected in its panel.
-    TOutputInfo* AddOutput(TNodeList* list, const QString& name, const QString& params = {})
-    {
-        TOutputInfo* output = m_window->SelectedSource()->Outputs().Add(name);
-        EXPECT_TRUE(output) << name.toStdString();
-        if (output && !params.isNull())
-            output->Params = params;
-        m_window->RefreshDiagram();
-        SelectNode(list, name);
-        return output;
-    }
-
-    static void SelectNode(QListWidget* list, const QString& text)
-    {
-        const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
-        ASSERT_EQ(found.size(), 1) << text.toStdString();
-        list->setCurrentItem(found.first(), QItemSelectionModel::ClearAndSelect);
-    }
-
-    // Runs a dispatch slot while the driver answers; every answer must be used.
-    void Run(void (TfrmMain::*slot)(), std::vector<TModalDriver::THandler> answers)
-    {
-        const size_t count = answers.size();
-        TModalDriver driver(std::move(answers));
-        (m_window.get()->*slot)();
-        EXPECT_EQ(driver.Handled(), count);
-    }
-    // Configures the filter added last; OK rebuilds the panel, so it is selected again each time.
-    void ConfigureFilter(std::vector<TModalDriver::THandler> answers)
-    {
-        SelectNode(m_window->lvVideoFilters, m_filterName);
-        Run(&TfrmMain::lvVideoFiltersDblClick, std::move(answers));
-    }
-
-    std::unique_ptr<TfrmMain> m_window;
-    QString m_filterName;
 };
 
 // ---- Every filter row

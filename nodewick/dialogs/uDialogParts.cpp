@@ -1,0 +1,63 @@
+#include "uDialogParts.h"
+
+#include <QBoxLayout>
+#include <QDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+void SetFixedDialogFrame(QDialog* dialog, const QString& caption, int clientWidth, int clientHeight)
+{
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint);
+    dialog->setWindowTitle(caption);
+    dialog->setFixedSize(clientWidth, clientHeight);
+}
+
+TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, bool okAccepts)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    TDialogButtons buttons{new QPushButton(QStringLiteral("OK"), dialog),
+                           new QPushButton(QStringLiteral("Close"), dialog)};
+    buttons.OK->setObjectName(QStringLiteral("btnOK"));
+    buttons.Close->setObjectName(QStringLiteral("btnClose"));
+    buttons.OK->setDefault(true);
+    row->addWidget(buttons.OK);
+    row->addWidget(buttons.Close);
+    layout->addLayout(row);
+    if (okAccepts)
+        QObject::connect(buttons.OK, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(buttons.Close, &QPushButton::clicked, dialog, &QDialog::reject);
+    return buttons;
+}
+
+TTrackBarGroup MakeTrackBarGroup(QWidget* parent, const QString& title, const QString& barName,
+                                 const QString& boxName, int minimum, int maximum, int position, int pageSize,
+                                 const QString& boxText)
+{
+    TTrackBarGroup group{new QGroupBox(title, parent), nullptr, nullptr};
+    auto* grid = new QGridLayout(group.Group);
+    group.Bar = new QSlider(Qt::Horizontal, group.Group);
+    group.Bar->setObjectName(barName);
+    group.Bar->setRange(minimum, maximum);
+    group.Bar->setPageStep(pageSize);
+    group.Bar->setValue(position);
+    group.Bar->setTickPosition(QSlider::TicksBelow);
+    group.Bar->setTickInterval(1);
+    group.Box = new QLineEdit(boxText, group.Group);
+    group.Box->setObjectName(boxName);
+    group.Box->setReadOnly(true);
+    group.Box->setFixedWidth(56);
+    group.Box->setAlignment(Qt::AlignCenter);
+    grid->addWidget(group.Bar, 0, 0, 1, 2);
+    grid->addWidget(group.Box, 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Best"), group.Group), 1, 0, Qt::AlignLeft);
+    grid->addWidget(new QLabel(QStringLiteral("Poor"), group.Group), 1, 1, Qt::AlignRight);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    return group;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Pieces the output settings dialogs share: the window frame with only the system menu, the "OK"
+// and "Close" buttons, and a track bar group with "Best" and "Poor" at its ends and a read-only
+// box showing its value.
+
+#include <QString>
+
+class QBoxLayout;
+class QDialog;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QWidget;
+
+// A dialog of a fixed client size with a title bar, the system menu and the close button.
+void SetFixedDialogFrame(QDialog* dialog, const QString& caption, int clientWidth, int clientHeight);
+
+// "OK" and "Close" at the right of a row added to the layout. "Close" ends the dialog with
+// Rejected; "OK" ends it with Accepted unless `okAccepts` is false (the caller connects it).
+struct TDialogButtons {
+    QPushButton* OK;
+    QPushButton* Close;
+};
+TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, bool okAccepts = true);
+
+// A group with a track bar from `minimum` to `maximum` at `position`, "Best" under its left end,
+// "Poor" under its right end and a read-only box beside it.
+struct TTrackBarGroup {
+    QGroupBox* Group;
+    QSlider* Bar;
+    QLineEdit* Box;
+};
+TTrackBarGroup MakeTrackBarGroup(QWidget* parent, const QString& title, const QString& barName,
+                                 const QString& boxName, int minimum, int maximum, int position, int pageSize,
+                                 const QString& boxText);
