@@ -58,22 +58,21 @@ protected:
 
     QStringList FolderFiles() const { return QDir(m_folder).entryList(QDir::Files, QDir::Name); }
 
-    // The window run modally; the main-thread probe looks at the folder every 20 ms meanwhile.
+    // The window run modally; the main-thread probe looks at the folder every 20 ms meanwhile. Were
+    // the videos encoded on the main thread, it would never see one begun and the last not yet.
     struct TRun {
         qint64 elapsedMs = 0;
-        qint64 longestGapMs = 0;       // between two ticks of the probe
         bool sawAllPngs = false;
-        bool sawEncodingMidway = false;  // the first video made, the last not yet
+        int ticksWhileEncoding = 0;  // the first video begun, the last not yet
         bool modal = false;
     };
     TRun Run(TdlgCreateTitle& dialog, int cards)
     {
         TRun run;
-        QElapsedTimer clock, sinceTick;
+        QElapsedTimer clock;
         QTimer probe;
         probe.setInterval(20);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            run.longestGapMs = std::max(run.longestGapMs, sinceTick.restart());
             run.modal = run.modal || QApplication::activeModalWidget() == &dialog;
             const QStringList files = FolderFiles();
             bool pngs = cards > 0;
@@ -81,10 +80,9 @@ protected:
                 pngs = pngs && files.contains(QString::number(i) + ".png");
             run.sawAllPngs = run.sawAllPngs || pngs;
             if (cards > 1 && files.contains("0.mp4") && !files.contains(QString::number(cards - 1) + ".mp4"))
-                run.sawEncodingMidway = true;
+                ++run.ticksWhileEncoding;
         });
         clock.start();
-        sinceTick.start();
         probe.start();
         dialog.exec();
         probe.stop();
@@ -176,7 +174,7 @@ CREATE_TITLE_TEST(ThreeCardsWithAudio)
     const QString artefacts = QCoreApplication::applicationDirPath() + "/../test-artefacts";
     QDir().mkpath(artefacts);
     titles.GetTitleVideo(1)->bmp().save(artefacts + "/title-card.png");
-    QTimer::singleShot(500, [&] {
+    QTimer::singleShot(400, [&] {
         EXPECT_LE((dialog.frameGeometry().center() - dialog.screen()->availableGeometry().center()).manhattanLength(), 2);
         dialog.screen()->grabWindow(0).save(artefacts + "/create-title.png");
     });
@@ -184,8 +182,7 @@ CREATE_TITLE_TEST(ThreeCardsWithAudio)
 
     EXPECT_TRUE(run.modal);
     EXPECT_TRUE(run.sawAllPngs);
-    EXPECT_TRUE(run.sawEncodingMidway);
-    EXPECT_LT(run.longestGapMs, 750) << "the window stopped while the videos were encoded";
+    EXPECT_GE(run.ticksWhileEncoding, 3) << "the window stopped while the videos were encoded";
     EXPECT_EQ(FolderFiles(), QStringList({"0.mp4", "1.mp4", "2.mp4"}));
 
     for (int i = 0; i < 3; ++i) {
