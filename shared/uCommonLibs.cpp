@@ -22,7 +22,8 @@ namespace {
 
 const QChar kSeparator = u'/';
 
-// Blanks and control characters, as the classic Trim removes them.
+}  // namespace
+
 QString TrimBlanks(const QString& text)
 {
     qsizetype begin = 0, end = text.size();
@@ -32,8 +33,6 @@ QString TrimBlanks(const QString& text)
         --end;
     return text.mid(begin, end - begin);
 }
-
-}  // namespace
 
 QString JoinPath(const QString& folder, const QString& name)
 {

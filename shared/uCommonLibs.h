@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <functional>
 
+// The text without the blanks and control characters (up to U+0020) at its ends, as the classic
+// Trim removes them.
+QString TrimBlanks(const QString& text);
+
 // Path joining: both texts lose leading and trailing blanks and control characters, the folder
 // gets one "/" at its end when it has none, and each doubled "/" becomes one in a single
 // left-to-right pass (three in a row become two).
