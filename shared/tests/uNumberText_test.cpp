@@ -105,8 +105,9 @@ TEST(NumberText, ShortestDecimalTextWithAPoint)
         QLocale::setDefault(QLocale(QString::fromLatin1(name)));
         for (const auto& c : cases) {
             EXPECT_EQ(DecimalText(c.value), QString::fromLatin1(c.text)) << name << " " << c.value;
-            if (std::isfinite(c.value) && c.value != 0)
+            if (std::isfinite(c.value) && c.value != 0) {
                 EXPECT_EQ(DecimalFromText(DecimalText(c.value), 0), c.value) << c.value;
+            }
         }
         EXPECT_EQ(DecimalText(30000.0 / 1001, 2), QStringLiteral("29.97")) << name;
         EXPECT_EQ(DecimalText(24000.0 / 1001, 2), QStringLiteral("23.98")) << name;

@@ -313,6 +313,27 @@ TEST_F(SplitAudio, ChannelsGoIntoFilesOfTheirOwn)
     EXPECT_TRUE(m_Execution.Failures().empty());
 }
 
+// The audio steps hand an output under a lone split filter to the split renderer.
+TEST_F(SplitAudio, AudioStepsHandTheLoneSplitOver)
+{
+    const QString stereo = MakeMedia({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-f",
+                                      "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=2",
+                                      "-filter_complex", "[0:a][1:a]join=inputs=2:channel_layout=stereo"},
+                                     "wav");
+    auto source = OpenSource(stereo);
+    TFilterInfo* filter = source->Filters().Add("Split audio");
+    filter->Params = "[0:a]channelsplit=channel_layout=stereo:channels=FL[left];"
+                     "[0:a]channelsplit=channel_layout=stereo:channels=FR[right]";
+    TOutputInfo* output = source->Filters().Outputs()->Add("WAV");
+    m_Execution.ExportWav(*source, *output, Project(), true);
+    EXPECT_TRUE(m_Execution.Failures().empty()) << m_Execution.FailureSummary().toStdString();
+    const QStringList files = output->FilePath.split('|');
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_TRUE(files[0].endsWith("_left.wav")) << files[0].toStdString();
+    EXPECT_NEAR(ToneFrequency(files[0]), 440, 440 * 0.02);
+    EXPECT_NEAR(ToneFrequency(files[1]), 880, 880 * 0.02);
+}
+
 class MacroblockRenderers : public VideoOutputs {
 protected:
     QString ViewProgram() const { return QStringLiteral(VARNHOLT_PROGRAM_FOLDER "/mb_ffmpeg/ffmpeg"); }
@@ -398,7 +419,7 @@ TEST_F(MacroblockRenderers, CancelEndsTheViewProgram)
     ClipSpec clip = H264Clip("mp4", false);
     clip.duration = 30;
     auto source = OpenSource(MakeClip(clip));
-    TFilterInfo* filter = source->Filters().Add("Macroblock");
+    source->Filters().Add("Macroblock");
     TOutputInfo* output = source->Outputs().Add("MKV");
     // Stop as soon as the view program runs.
     QStringList seen;
