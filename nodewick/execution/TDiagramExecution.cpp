@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -399,4 +400,27 @@ void TDiagramExecution::ExportPngIFrames(TSourceFile& s, TOutputInfo& o, const Q
 void TDiagramExecution::ExportJpgIFrames(TSourceFile& s, TOutputInfo& o, const QString& f, bool c)
 {
     ExportImages(s, o, f, c, {true, "JPG", ".jpg", "JPEG"});
+}
+
+bool TDiagramExecution::RemoveEarlier(const QString& path, QString& reason)
+{
+    const QFileInfo file(path);
+    if ((!file.exists() && !file.isSymLink()) || QFile::remove(path))
+        return true;
+    reason = "the earlier file \"" + path + "\" could not be deleted";
+    return false;
+}
+
+void TDiagramExecution::RunSourceJob(TSourceFile& source, TOutputInfo& output, const QString& path,
+                                     const QString& outputOptions)
+{
+    const QString inputOptions = source.ForceFormat().isEmpty() ? QString() : "-f " + source.ForceFormat();
+    QString reason;
+    if (!RunJob(FFEncoder, source.FilePath(), inputOptions, path, outputOptions, reason)) {
+        if (!m_Cancel)
+            Fail(source, output, reason);
+        return;
+    }
+    if (!QFileInfo::exists(path))
+        Fail(source, output, QStringLiteral("no file was written"));
 }

@@ -142,6 +142,12 @@ private:
     void ExportImages(TSourceFile& source, TOutputInfo& output, const QString& projectFolder, bool chain,
                       const TImageStep& step);
     void Fail(const TSourceFile& source, const TOutputInfo& output, const QString& reason);
+    // Deletes a file of an earlier run (a link itself, not what it points at), so that it cannot
+    // pass for this run's when the job fails. False with the reason when it stays.
+    static bool RemoveEarlier(const QString& path, QString& reason);
+    // The in-process job of an audio or video step on the source (with its forced format): a
+    // failure, or no file afterwards, is recorded unless the run was stopped.
+    void RunSourceJob(TSourceFile& source, TOutputInfo& output, const QString& path, const QString& outputOptions);
     void AssignBaseNames();
     // The report and audio steps' helpers.
     QString OutputPath(TSourceFile& source, TOutputInfo& output, const QString& projectFolder, const char* subfolder,

@@ -469,20 +469,12 @@ void TDiagramExecution::ExportAudio(TSourceFile& source, TOutputInfo& output, co
             return;
         }
     }
-    // A file of an earlier run must not pass for this run's when the job fails.
-    if ((QFileInfo::exists(path) || QFileInfo(path).isSymLink()) && !QFile::remove(path)) {
-        Fail(source, output, "the earlier file \"" + path + "\" could not be deleted");
-        return;
-    }
-    const QString inputOptions = source.ForceFormat().isEmpty() ? QString() : "-f " + source.ForceFormat();
     QString reason;
-    if (!RunJob(FFEncoder, source.FilePath(), inputOptions, path, output.Params, reason)) {
-        if (!m_Cancel)
-            Fail(source, output, reason);
+    if (!RemoveEarlier(path, reason)) {
+        Fail(source, output, reason);
         return;
     }
-    if (!QFileInfo::exists(path))
-        Fail(source, output, QStringLiteral("no file was written"));
+    RunSourceJob(source, output, path, output.Params);
 }
 
 void TDiagramExecution::ExportFlac(TSourceFile& source, TOutputInfo& output, const QString& folder, bool chain)

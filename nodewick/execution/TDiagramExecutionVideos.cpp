@@ -58,14 +58,6 @@ QString VideosFolder(const QString& projectFolder, QString& reason)
 }
 
 // A file of an earlier run must not pass for this run's result.
-bool RemoveEarlier(const QString& path, QString& reason)
-{
-    if (!QFileInfo::exists(path) || QFile::remove(path))
-        return true;
-    reason = "the earlier file \"" + path + "\" could not be deleted";
-    return false;
-}
-
 QString LastLine(const QString& text)
 {
     const QStringList lines = text.split(QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts);
@@ -156,17 +148,10 @@ void TDiagramExecution::ExportVideo(TSourceFile& source, TOutputInfo& output, co
         return;
     }
 
-    // A raw stream opens only with its forced format, whatever the container.
-    const QString inputOptions = source.ForceFormat().isEmpty() ? QString() : "-f " + source.ForceFormat();
+    // The job passes a raw stream's forced format, whatever the container.
     const QString commands = chain ? source.Filters().GetCommands() : QString();
-    const QString outputOptions = commands.isEmpty() ? output.Params : "-vf " + commands + " " + output.Params;
-    if (!RunJob(FFEncoder, source.FilePath(), inputOptions, output.FilePath, outputOptions, reason)) {
-        if (!m_Cancel)
-            Fail(source, output, reason);
-        return;
-    }
-    if (!QFileInfo::exists(output.FilePath))
-        Fail(source, output, QStringLiteral("no file was written"));
+    RunSourceJob(source, output, output.FilePath,
+                 commands.isEmpty() ? output.Params : "-vf " + commands + " " + output.Params);
 }
 
 void TDiagramExecution::ExportMov(TSourceFile& s, TOutputInfo& o, const QString& f, bool c)
