@@ -232,7 +232,6 @@ TEST_F(Image2VideoDialogTest, OpensWithTheFoldersFactsAndItsImagesInTheChosenOrd
         EXPECT_NEAR(big.red(), small.red(), 6);
         EXPECT_NEAR(big.green(), small.green(), 6);
         EXPECT_NEAR(big.blue(), small.blue(), 6);
-        dialog->imgList->viewport()->grab().save(QDir::tempPath() + "/varnholt-image2video-grid.png");
 
         dialog->rbModified->click();
         EXPECT_EQ(GridNames(dialog, folder), reversed);
