@@ -23,7 +23,7 @@ public:
     static constexpr QSize kCellSize{320, 300};
     static constexpr QSize kThumbnailBox{312, 240};
     // Thumbnails kept at once; the least recently shown go first and load again when shown.
-    static constexpr int kCacheLimit = 600;
+    static constexpr int kCacheLimit = 300;
 
     explicit TImageThumbnailModel(QObject* parent = nullptr);
     // Stops the workers and waits for the pictures they are reading.
