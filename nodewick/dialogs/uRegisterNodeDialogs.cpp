@@ -5,6 +5,7 @@
 #include "udlgConfigureMOV.h"
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
+#include "udlgImage2Video.h"
 #include "udlgMacroblock.h"
 #include "udlgStreamHash.h"
 
@@ -28,4 +29,5 @@ void RegisterNodeDialogs()
     Add<TdlgConfigureMP3>("TdlgConfigureMP3");
     Add<TdlgConfigureMP4>("TdlgConfigureMP4");
     Add<TdlgConfigureMOV>("TdlgConfigureMOV");
+    Add<TdlgImage2Video>("TdlgImage2Video");
 }
