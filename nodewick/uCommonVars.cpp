@@ -1,6 +1,7 @@
 #include "uCommonVars.h"
 
 #include "uCommonLibs.h"
+#include "uNumberText.h"
 
 #include <QLocale>
 
@@ -14,13 +15,6 @@ namespace {
 int32_t Wrapped(int64_t value)
 {
     return int32_t(uint32_t(uint64_t(value)));
-}
-
-int32_t ReadInt(const QString& text, int32_t fallback)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    return ok ? value : fallback;
 }
 
 int64_t ReadInt64(const QString& text, int64_t fallback)
@@ -173,7 +167,7 @@ void ParseAudioParam2(const QString& text, int32_t width, int32_t height, TAudio
     const QStringList fields = text.split(u':');
     const auto number = [&fields](qsizetype index, const char* key, int32_t current) {
         const std::optional<QString> value = Field(fields, index, key);
-        return value ? ReadInt(*value, 0) : current;
+        return value ? IntFromText(*value, 0) : current;
     };
     const auto rect = [&number](qsizetype first, const char* keys[4], const TRect& current) {
         return TRect::FromSize(number(first, keys[0], current.Left), number(first + 1, keys[1], current.Top),
@@ -181,7 +175,7 @@ void ParseAudioParam2(const QString& text, int32_t width, int32_t height, TAudio
                                number(first + 3, keys[3], current.Height()));
     };
     if (const std::optional<QString> overlay = Field(fields, 0, "Overlay="))
-        param.Overlay = ReadInt(*overlay, 0) == 1;
+        param.Overlay = IntFromText(*overlay, 0) == 1;
     const char* videoKeys[4] = {"vX=", "vY=", "vW=", "vH="};
     const char* audioKeys[4] = {"aX=", "aY=", "aW=", "aH="};
     param.rVideo = rect(1, videoKeys, param.rVideo);
@@ -233,8 +227,8 @@ void TOverlayParam2::Parse(const QString& text)
     const QStringList header = SplitStrict(parts.value(0), u':');
     if (const std::optional<QString> canvas = Field(header, 0, "Canvas=")) {
         const QStringList size = canvas->toLower().split(u'x');
-        wCanvas = ReadInt(size.value(0), 100);
-        hCanvas = ReadInt(size.value(1), 100);
+        wCanvas = IntFromText(size.value(0), 100);
+        hCanvas = IntFromText(size.value(1), 100);
     }
     if (const std::optional<QString> color = Field(header, 1, "Color="))
         BkClr = ReadColor(*color, 0);
@@ -243,11 +237,11 @@ void TOverlayParam2::Parse(const QString& text)
     if (std::optional<QString> audio = Field(header, 3, "Audio="))
         AudioFile = DecodeLayoutPath(audio->replace(u'*', u':'));
     if (const std::optional<QString> count = Field(header, 4, "Sources="))
-        SourceCount = std::max(0, ReadInt(*count, 0));
+        SourceCount = std::max(0, IntFromText(*count, 0));
     if (const std::optional<QString> rows = Field(header, 5, "Rows="))
-        Rows = ReadInt(*rows, 0);
+        Rows = IntFromText(*rows, 0);
     if (const std::optional<QString> columns = Field(header, 6, "Columns="))
-        Columns = ReadInt(*columns, 0);
+        Columns = IntFromText(*columns, 0);
     Interpolation = Field(header, 7, "Interpolation=").value_or(QString());
 
     for (const QString& item : SplitStrict(parts.value(1), u'|')) {
@@ -264,8 +258,8 @@ void TOverlayParam2::Parse(const QString& text)
     m_Recs.fill(TRect::FromSize(0, 0, 100, 100), SourceCount);
     for (qsizetype i = 0; i < std::min<qsizetype>(SourceCount, placements.size()); ++i) {
         const QStringList values = placements[i].split(u':');
-        m_Recs[i] = TRect::FromSize(ReadInt(values.value(0), 0), ReadInt(values.value(1), 0),
-                                    ReadInt(values.value(2), 100), ReadInt(values.value(3), 100));
+        m_Recs[i] = TRect::FromSize(IntFromText(values.value(0), 0), IntFromText(values.value(1), 0),
+                                    IntFromText(values.value(2), 100), IntFromText(values.value(3), 100));
     }
 }
 
@@ -295,8 +289,8 @@ void ParseStackLayout(const QString& text, TStackLayout& layout)
     layout.Canvas = parts.value(0);
     if (!parts.isEmpty()) {
         const QStringList canvas = layout.Canvas.split(u'x');
-        layout.CanvasWidth = ReadInt(canvas.value(0), layout.CanvasWidth);
-        layout.CanvasHeight = ReadInt(canvas.value(1), layout.CanvasHeight);
+        layout.CanvasWidth = IntFromText(canvas.value(0), layout.CanvasWidth);
+        layout.CanvasHeight = IntFromText(canvas.value(1), layout.CanvasHeight);
     }
     layout.Sources.clear();
     for (const QString& name : SplitStrict(parts.value(1), u'|'))
@@ -305,8 +299,8 @@ void ParseStackLayout(const QString& text, TStackLayout& layout)
     for (const QString& item : SplitStrict(parts.value(2), u'|')) {
         const QStringList size = item.split(u'x');
         TStackSize stackSize;
-        stackSize.Width = ReadInt(size.value(0), stackSize.Width);
-        stackSize.Height = ReadInt(size.value(1), stackSize.Height);
+        stackSize.Width = IntFromText(size.value(0), stackSize.Width);
+        stackSize.Height = IntFromText(size.value(1), stackSize.Height);
         layout.Sizes << stackSize;
     }
     layout.AudioFile = DecodeLayoutPath(parts.value(3));
@@ -354,8 +348,8 @@ void TConcatParam2::Parse(const QString& text)
     const QStringList fields = SplitStrict(text, QChar(1));
     bVideoStream = fields.value(0) == QLatin1String("1");
     bAudioStream = fields.value(1) == QLatin1String("1");
-    iWidth = ReadInt(fields.value(2), iWidth);
-    iHeight = ReadInt(fields.value(3), iHeight);
+    iWidth = IntFromText(fields.value(2), iWidth);
+    iHeight = IntFromText(fields.value(3), iHeight);
     bScale = fields.value(4) == QLatin1String("Resize");
     iPadColor = ReadColor(fields.value(5), iPadColor);
     sInterpolation = fields.value(6);

@@ -1,21 +1,17 @@
 #include "uDiagramLayout.h"
 
+#include "uNumberText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
-int RoundEven(double value)
-{
-    // The default rounding mode takes halves to the even neighbour; std::round would not.
-    return int(std::nearbyint(value));
-}
-
 TSourcePanelLayout LayoutSourcePanel(int canvasHeight, int listWidth)
 {
     TSourcePanelLayout layout;
-    layout.Height = RoundEven(canvasHeight * 0.8);
+    layout.Height = int(RoundHalfEven(canvasHeight * 0.8));
     layout.Top = (canvasHeight - layout.Height) / 2;
-    layout.ColumnWidth = RoundEven(listWidth * 0.995);
+    layout.ColumnWidth = int(RoundHalfEven(listWidth * 0.995));
     return layout;
 }
 
@@ -24,7 +20,7 @@ TFilterPanelLayout CenterFilterPanel(const QSize& canvas, const QSize& panel, in
     TFilterPanelLayout layout;
     layout.Left = (canvas.width() - panel.width()) / 2;
     layout.Top = (canvas.height() - panel.height()) / 2;
-    layout.ColumnWidth = RoundEven(listWidth * 0.995);
+    layout.ColumnWidth = int(RoundHalfEven(listWidth * 0.995));
     return layout;
 }
 

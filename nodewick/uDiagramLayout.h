@@ -20,9 +20,6 @@ constexpr int kNodePanelPadding = 5;
 // The source panel's fixed left.
 constexpr int kSourcePanelLeft = 7;
 
-// Halves go to the even neighbour, as every rounding of the program.
-int RoundEven(double value);
-
 struct TSourcePanelLayout {
     int Top = 0;
     int Height = 0;

@@ -2,6 +2,7 @@
 
 #include "uCommandText.h"
 #include "uFilterGraph.h"
+#include "uNumberText.h"
 
 #include <iterator>
 
@@ -48,9 +49,7 @@ int NumberAfter(const QString& text, const QString& key, int fallback, bool drop
     QString number = text.mid(start, end - start);
     if (dropK)
         number.remove(QLatin1Char('k'));
-    bool ok = false;
-    const int value = number.toInt(&ok);
-    return ok ? value : fallback;
+    return IntFromText(number, fallback);
 }
 
 const QString kLeftChannel = QStringLiteral("[0:a]channelsplit=channel_layout=stereo:channels=FL[left]");
@@ -168,9 +167,7 @@ QString MovParams(bool qtrle)
 
 int FlacLevel(const QString& Internal)
 {
-    bool ok = false;
-    const int level = Internal.toInt(&ok);
-    return ok ? level : 5;
+    return IntFromText(Internal, 5);
 }
 
 QString FlacParams(const QString& level)

@@ -1,6 +1,7 @@
 #include "uSourceFile.h"
 
 #include "uCommonLibs.h"
+#include "uNumberText.h"
 
 #include <QLocale>
 
@@ -219,14 +220,8 @@ QString TSourceFile::GetFrameRate() const
 {
     if (m_FrameRate == 0)
         return QStringLiteral("25");
-    // Halves to even, as every rounding in the program; "." whatever the user's locale, because
-    // the text goes into FFmpeg options.
-    QString text = QLocale::c().toString(std::nearbyint(m_FrameRate * 100) / 100, 'f', 2);
-    while (text.endsWith(QLatin1Char('0')))
-        text.chop(1);
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text;
+    // "." whatever the user's locale, because the text goes into FFmpeg options.
+    return DecimalText(m_FrameRate, 2);
 }
 
 QString TSourceFile::GetStreamType(int idx) const

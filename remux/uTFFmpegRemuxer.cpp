@@ -10,18 +10,8 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-#include <cfenv>
 #include <cmath>
 #include <initializer_list>
-
-int64_t RoundHalfEven(double value)
-{
-    const int previous = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    const double r = std::nearbyint(value);
-    std::fesetround(previous);
-    return int64_t(r);
-}
 
 void RemuxDebugOut(const QString& text)
 {

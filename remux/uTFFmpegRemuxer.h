@@ -12,6 +12,7 @@
 #include "FFmpegHolders.h"
 #include "TStream.h"
 #include "UIntList.h"
+#include "uNumberText.h"
 #include "uSmartTrimParam.h"
 #include "uYUVFrame.h"
 
@@ -47,10 +48,6 @@ using TGetYUVDataCallback = void (*)(int64_t FrameNumber, void* pParam, void*& p
 using TGetPNGDataAsMSCallback = void (*)(int64_t FrameNumber, void* pParam, bool& bValid, TMemoryStream& ptrMS);
 using TGetFrameBitmapCallback = void (*)(int64_t FrameNumber, void* pParam, int Width, int Height, bool& bValid,
                                          QImage& bmp);
-
-// Rounds to the nearest integer, halves to the even neighbour (2.5 -> 2, 3.5 -> 4): the rounding
-// of every duration, sample count and tick count in this library.
-int64_t RoundHalfEven(double value);
 
 // Writes a diagnostic line to the debug output (Qt's message handler; tests install their own).
 void RemuxDebugOut(const QString& text);

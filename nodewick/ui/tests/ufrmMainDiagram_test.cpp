@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "uCommonLibs.h"
 #include "uDiagramLayout.h"
+#include "uNumberText.h"
 #include "uKvLine.h"
 #include "uNodePanel.h"
 #include "udlgKeepRecording.h"
@@ -155,7 +156,7 @@ TEST_F(DiagramTest, StartShowsTheSourcePanelAlone)
     EXPECT_EQ(window->sbDiagram->x(), window->pnlFooter->width() - 17);
     EXPECT_FALSE(window->sbDiagram->isEnabled());
     EXPECT_EQ(window->lvInputs->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_EQ(window->lvInputs->ColumnWidth(), RoundEven((190 - 2) * 0.995));
+    EXPECT_EQ(window->lvInputs->ColumnWidth(), RoundHalfEven((190 - 2) * 0.995));
     EXPECT_EQ(window->pnlInputs->pnlHeader->height(), 24);
     EXPECT_EQ(window->btnAddSource->width(), 27);
     for (QWidget* panel : {static_cast<QWidget*>(window->pnlVideoFilters), static_cast<QWidget*>(window->pnlAudios),
