@@ -10,9 +10,14 @@
 #include "udlgCrop.h"
 #include "udlgScale.h"
 
+#include <QBoxLayout>
+
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QTest>
 #include <QPushButton>
 #include <QValidator>
 
@@ -27,6 +32,15 @@ QImage Frame(int width, int height)
         for (int x = 0; x < width; ++x)
             frame.setPixel(x, y, qRgb(x * 7 % 256, y * 5 % 256, (x + y) % 256));
     return frame;
+}
+
+// The picture's pixels, row by row, without padding.
+QByteArray Rows(const QImage& picture)
+{
+    QByteArray bytes;
+    for (int y = 0; y < picture.height(); ++y)
+        bytes.append(reinterpret_cast<const char*>(picture.constScanLine(y)), picture.bytesPerLine());
+    return bytes;
 }
 
 TEST(ApplyFilterTest, AChainThatGivesNoPictureFailsAndNeverWaits)
@@ -58,6 +72,68 @@ TEST(ApplyFilterTest, AGoodChainEndsWithOkAndThePicture)
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_EQ(dialog.bmp(), expected);
     EXPECT_EQ(driver.Handled(), 0u);
+}
+
+// A frame dialog with one slider and its box, whose text names the slider's value; reading the
+// text also asks for a refresh, as a control change while a refresh runs would.
+class TSliderDialog : public TFilterDialogFrame {
+public:
+    TSliderDialog()
+    {
+        tkHue->setRange(-180, 180);
+        tkHue->setValue(10);
+        SetHint(tkHue, "Set the hue angle.");
+        AddSlider(tkHue, edtHue, [](int position) { return QString::number(position); });
+        ControlsLayout()->addWidget(tkHue);
+        ControlsLayout()->addWidget(edtHue);
+    }
+    void SetParams(QImage& frame, const QString&) override
+    {
+        LoadFrame(frame);
+        enFrame->SetPicture(m_bmp);
+        UpdatePreview();
+    }
+    QString GetParams() override
+    {
+        UpdatePreview();
+        return "hue=h=" + EscapeFilterValue(edtHue->text());
+    }
+    TTrackBar* tkHue = new TTrackBar(this);
+    QLineEdit* edtHue = new QLineEdit(this);
+};
+
+TEST(FilterDialogFrameTest, ASliderWritesItsBoxWhileMovingAndRefreshesOnRelease)
+{
+    TSliderDialog dialog;
+    EXPECT_EQ(dialog.edtHue->text(), "10");
+    QImage frame = Frame(40, 30);
+    dialog.SetParams(frame, {});
+    // One run: the refresh asked for while the text is read does not recurse.
+    EXPECT_EQ(dialog.PreviewRuns(), 1);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.tkHue->setValue(90);
+    dialog.tkHue->setValue(120);
+    EXPECT_EQ(dialog.edtHue->text(), "120");
+    EXPECT_EQ(dialog.PreviewRuns(), 1);
+    QTest::mouseMove(dialog.tkHue);
+    QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), dialog.tkHue->mapToGlobal(QPointF(3, 3)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dialog.tkHue, &move);
+    EXPECT_EQ(dialog.lblInfo->text(), "Set the hue angle.");
+    // A click that moves nothing (no page steps), so the value cannot change under the test.
+    dialog.tkHue->setPageStep(0);
+    QTest::mouseClick(dialog.tkHue, Qt::LeftButton, Qt::NoModifier, QPoint(dialog.tkHue->width() - 2, 5));
+    EXPECT_EQ(dialog.PreviewRuns(), 2);
+    EXPECT_EQ(dialog.edtHue->text(), "120");
+    QImage expected;
+    ASSERT_TRUE(FilterPicture(frame, "hue=h=" + dialog.edtHue->text(), expected));
+    EXPECT_EQ(Rows(dialog.PreviewPicture()), Rows(expected));
+    // A text that gives no picture keeps what the view showed.
+    dialog.edtHue->setText("nonsense");
+    QTest::mouseClick(dialog.tkHue, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_EQ(dialog.PreviewRuns(), 3);
+    EXPECT_EQ(Rows(dialog.PreviewPicture()), Rows(expected));
 }
 
 TEST(FilterDialogFrameTest, ANullFrameOpensWithoutAPictureAndOkGivesTheControlsText)
