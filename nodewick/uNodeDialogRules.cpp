@@ -226,13 +226,18 @@ bool ApplyPrecedingFilters(const TSourceFile& source, QImage& frame, const TFilt
     const QString chain = source.GetFilterString(filter);
     if (chain.isEmpty())
         return false;
-    // The chain is command-line text ("-vf" and its argument): libavfilter reads the argument.
-    QString graph;
-    if (!VideoFiltersToGraph(chain, graph))
-        return false;
     QImage filtered;
-    if (!FilterPicture(frame, graph, filtered))
+    if (!PreviewFilterText(frame, chain, filtered))
         return false;
     frame = filtered;
     return true;
+}
+
+bool PreviewFilterText(const QImage& frame, const QString& text, QImage& out)
+{
+    // The text is command-line text ("-vf" and its argument): libavfilter reads the argument.
+    QString graph;
+    if (!VideoFiltersToGraph(text, graph))
+        return false;
+    return FilterPicture(frame, graph, out);
 }

@@ -122,6 +122,13 @@ TMp4GpuSupport Mp4GpuSupport(const QStringList& hardware, const QString& cardNam
 
 // ---- The preview frame
 
+// A node's filter text run on a frame, as the filter dialogs preview it: the text as the command
+// line carries it (a quoted text's quotes removed) becomes one libavfilter description, and the
+// frame goes through it with the end of the stream sent. True with the first picture that came
+// out in `out` (Format_BGR888); false, `out` untouched, when the text is no single description,
+// is refused or gives no picture.
+bool PreviewFilterText(const QImage& frame, const QString& text, QImage& out);
+
 // Runs the frame through the filters before `filter` in the source's chain, as one libavfilter
 // description made from their texts (a quoted text's quotes removed). True, and the frame
 // replaced, when they gave a picture; false, and the frame left as it is, when the chain is empty,

@@ -5,6 +5,8 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/avstring.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 }
 
@@ -17,6 +19,17 @@ QString GraphError(const QString& what, int code, const QStringList& lines)
 {
     const QString reason = lines.isEmpty() ? QString::fromStdString(ff::ErrorText(code)) : lines.join(' ');
     return QString("%1 failed: %2").arg(what, reason);
+}
+
+// av_escape in backslash mode with those special characters; '' when FFmpeg has no memory.
+QByteArray Escaped(const QByteArray& text, const char* special)
+{
+    char* escaped = nullptr;
+    if (av_escape(&escaped, text.constData(), special, AV_ESCAPE_MODE_BACKSLASH, 0) < 0)
+        return {};
+    const QByteArray result(escaped);
+    av_free(escaped);
+    return result;
 }
 
 }  // namespace
@@ -161,4 +174,10 @@ bool FilterPicture(const QImage& in, const QString& description, QImage& out, QS
                     size_t(filtered->width) * 3);
     out = result;
     return true;
+}
+
+QString EscapeFilterValue(const QString& value)
+{
+    const QByteArray option = Escaped(value.toUtf8(), "\\':");
+    return QString::fromUtf8(Escaped(option, "\\'[],;"));
 }

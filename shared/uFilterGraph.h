@@ -46,3 +46,9 @@ private:
 // picture back give it. out := the first picture that comes out, as Format_BGR888. False when
 // the chain is refused or gives no picture. Thread-safe.
 bool FilterPicture(const QImage& in, const QString& description, QImage& out, QString* error = nullptr);
+
+// A typed value made safe to place after "key=" in a filter description: FFmpeg's escaping with
+// backslashes at both levels the description is read at, first the option value (\ ' :), then the
+// filter description (\ ' [ ] , ;). Numbers and "0xRRGGBB@0.5" colours come back unchanged; a
+// value holding ":x,hflip" stays one value of one option and cannot add an option or a filter.
+QString EscapeFilterValue(const QString& value);

@@ -5,8 +5,10 @@
 #include "udlgConfigureMOV.h"
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
+#include "udlgCrop.h"
 #include "udlgImage2Video.h"
 #include "udlgMacroblock.h"
+#include "udlgScale.h"
 #include "udlgStreamHash.h"
 
 namespace {
@@ -30,4 +32,6 @@ void RegisterNodeDialogs()
     Add<TdlgConfigureMP4>("TdlgConfigureMP4");
     Add<TdlgConfigureMOV>("TdlgConfigureMOV");
     Add<TdlgImage2Video>("TdlgImage2Video");
+    Add<TdlgCrop>("TdlgCrop");
+    Add<TdlgScale>("TdlgScale");
 }

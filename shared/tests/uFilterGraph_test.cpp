@@ -4,6 +4,12 @@
 
 #include <QImage>
 
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavutil/avstring.h>
+#include <libavutil/mem.h>
+}
+
 #include <cstring>
 
 namespace {
@@ -78,6 +84,74 @@ TEST_F(FilterPictureTest, RefusedDescriptionSaysWhy)
     EXPECT_FALSE(FilterPicture(Picture(32, 32), "nosuchfilter", out, &error));
     EXPECT_TRUE(error.contains("No such filter: 'nosuchfilter'")) << error.toStdString();
     EXPECT_FALSE(FilterPicture(QImage(), "hflip", out, &error));
+}
+
+// The text libavfilter reads back from a description at both levels: the filter description's
+// token, then the option value's token. Each must take the whole text.
+QString ReadBack(const QString& escaped, bool* whole)
+{
+    const QByteArray bytes = escaped.toUtf8();
+    const char* cursor = bytes.constData();
+    char* description = av_get_token(&cursor, "[],;");
+    *whole = *cursor == '\0';
+    const char* inner = description;
+    char* value = av_get_token(&inner, ":");
+    *whole = *whole && *inner == '\0';
+    const QString result = QString::fromUtf8(value);
+    av_free(value);
+    av_free(description);
+    return result;
+}
+
+// The names of the filters that parsing the description made; the parse's result in *code.
+QStringList ParsedFilters(const QString& description, int* code)
+{
+    AVFilterGraph* graph = avfilter_graph_alloc();
+    AVFilterInOut *inputs = nullptr, *outputs = nullptr;
+    *code = avfilter_graph_parse2(graph, description.toUtf8().constData(), &inputs, &outputs);
+    QStringList names;
+    for (unsigned i = 0; i < graph->nb_filters; ++i)
+        names << graph->filters[i]->filter->name;
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    avfilter_graph_free(&graph);
+    return names;
+}
+
+TEST(EscapeFilterValueTest, NumbersAndColoursAreUnchanged)
+{
+    for (const char* value : {"0", "-1", "1920", "1.5", "0.25", "45*PI/180", "0xFF0000@0.5", "0x000000", ""})
+        EXPECT_EQ(EscapeFilterValue(value), value);
+}
+
+TEST(EscapeFilterValueTest, FFmpegReadsBackTheTypedValue)
+{
+    for (const char* value : {"1:x,hflip[a];", "a'b", "back\\slash", "[in]", " lead", "trail ", "x=1:y=2",
+                              "semi;colon", "\\'", "ünïcode:1"}) {
+        SCOPED_TRACE(value);
+        const QString escaped = EscapeFilterValue(value);
+        bool whole = false;
+        EXPECT_EQ(ReadBack(escaped, &whole), QString::fromUtf8(value));
+        EXPECT_TRUE(whole);
+    }
+}
+
+TEST(EscapeFilterValueTest, AValueCannotAddAFilter)
+{
+    int code = 0;
+    // Unescaped, a pasted text adds a filter to the chain; escaped, it does not.
+    EXPECT_EQ(ParsedFilters("scale=h=1:w=1,hflip", &code), (QStringList{"scale", "hflip"}));
+    EXPECT_FALSE(ParsedFilters("scale=h=1:w=" + EscapeFilterValue("1,hflip"), &code).contains("hflip"));
+    EXPECT_LT(code, 0);
+    // Escaped, it stays the value of one option of one filter, which refuses it.
+    const QStringList filters = ParsedFilters("scale=w=" + EscapeFilterValue("1:x,hflip[a];"), &code);
+    EXPECT_LT(code, 0);
+    EXPECT_LE(filters.size(), 1);
+    EXPECT_FALSE(filters.contains("hflip"));
+    // The same escaping in a filter that keeps any text as its value: one filter, configured.
+    const QStringList kept = ParsedFilters("metadata=key=" + EscapeFilterValue("1:x,hflip[a];"), &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(kept, QStringList{"metadata"});
 }
 
 }  // namespace
