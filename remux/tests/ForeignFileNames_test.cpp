@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
+#include <vector>
 
 using namespace vtest;
 
@@ -76,17 +78,24 @@ QSet<QByteArray> NamesIn(const QByteArray& folder)
     return names;
 }
 
-// ffmpeg's framemd5 of every stream (stamps, sizes and digests), read from an ASCII copy: the
-// command line's arguments are text.
-QStringList DecodedFrames(const QByteArray& output, const QString& copy)
+// ffmpeg's framemd5 of every stream (stamps, sizes and digests) of each file, in one run: the
+// command line's arguments are text, so the files are ASCII-named copies.
+std::vector<QStringList> DecodedFrames(const QStringList& copies)
 {
-    WriteFile(copy, ReadRaw(output));
-    const ProcessResult run = RunFFmpeg({"-v", "error", "-i", copy, "-map", "0", "-f", "framemd5", "-"});
+    QStringList inputs, outputs;
+    for (int k = 0; k < copies.size(); ++k) {
+        inputs << "-i" << copies[k];
+        outputs << "-map" << QString::number(k) << "-f" << "framemd5" << copies[k] + ".framemd5";
+    }
+    const ProcessResult run = RunFFmpeg(QStringList{"-v", "error", "-y"} + inputs + outputs);
     EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
-    QStringList frames;
-    for (const QByteArray& line : run.standardOutput.split('\n'))
-        if (!line.isEmpty() && !line.startsWith('#'))
-            frames << QString::fromLatin1(line);
+    std::vector<QStringList> frames;
+    for (const QString& copy : copies) {
+        frames.emplace_back();
+        for (const QByteArray& line : ReadFile(copy + ".framemd5").split('\n'))
+            if (!line.isEmpty() && !line.startsWith('#'))
+                frames.back() << QString::fromLatin1(line);
+    }
     return frames;
 }
 
@@ -215,8 +224,9 @@ TEST_F(ForeignFileNames, OperationsReadAndWriteSuchNamesAsTheyDoAsciiNames)
 
     const QByteArray checks = FileNameToBytes(TempPath("checks"));
     ASSERT_EQ(::mkdir(checks.constData(), 0700), 0);
+    // ASCII-named copies of every output, decoded together afterwards.
+    QStringList copies, checked;
     for (const TOperation& op : operations) {
-        QStringList reference;
         for (const TNameKind& kind : kKinds) {
             const std::string what = std::string(op.name) + " with " + kind.what + " names";
             SCOPED_TRACE(what);
@@ -229,15 +239,21 @@ TEST_F(ForeignFileNames, OperationsReadAndWriteSuchNamesAsTheyDoAsciiNames)
             const QByteArray output = FileNameToBytes(outputs[0]);
             ASSERT_TRUE(output.startsWith(folder.path + '/' + kind.stem)) << output.toHex().toStdString();
             EXPECT_EQ(NamesIn(folder.path), before + QSet<QByteArray>{output.mid(folder.path.size() + 1)});
-            const QStringList frames = DecodedFrames(output, TempPath("checks/" + QString(op.name).remove(':') + "." +
-                                                                      QString::number(&kind - kKinds) + "." +
-                                                                      QFileInfo(outputs[0]).suffix()));
-            EXPECT_GE(frames.size(), 3);
-            if (&kind == kKinds)
-                reference = frames;
-            else
-                EXPECT_EQ(frames, reference);
+            copies << TempPath("checks/" + QString(op.name).remove(':') + "." + QString::number(&kind - kKinds) + "." +
+                               QFileInfo(outputs[0]).suffix());
+            checked << QString::fromStdString(what);
+            WriteFile(copies.back(), ReadRaw(output));
             RunProcess("rm", {"-rf", TempPath("names")});
+        }
+    }
+    // The ASCII kind, first of each operation's group, is the reference for the others.
+    const std::vector<QStringList> frames = DecodedFrames(copies);
+    const int kinds = int(std::size(kKinds));
+    for (int k = 0; k < copies.size(); ++k) {
+        SCOPED_TRACE(checked[k].toStdString());
+        EXPECT_GE(frames[size_t(k)].size(), 3);
+        if (k % kinds != 0) {
+            EXPECT_EQ(frames[size_t(k)], frames[size_t(k - k % kinds)]);
         }
     }
 }

@@ -70,7 +70,9 @@ TEST(YUVHandlerBounds, SweepUnderTheMallocChecker)
         env.insert("MALLOC_CHECK_", "3");
         probe.setProcessEnvironment(env);
         probe.start(VARNHOLT_YUV_MALLOC_PROBE, arguments);
-        EXPECT_TRUE(probe.waitForFinished(55000));
+        // A few seconds of work; on a loaded machine it waits its turn for a processor, so the
+        // test's own time limit, not a shorter one here, catches a probe that hangs.
+        EXPECT_TRUE(probe.waitForFinished(-1));
     };
     // The checker is active: a one-byte overrun of a block aborts the probe.
     QProcess overrun;
@@ -128,20 +130,33 @@ TEST(YUVHandlerBounds, CallersBuffersAreReadAndWrittenWithinTheirEnds)
 
 TEST(YUVHandlerBounds, NarrowAndOddPicturesMatchFFmpeg)
 {
+    struct Case {
+        AVPixelFormat format;
+        int w, h;
+        int source = 0, expected = 0;
+    };
+    std::vector<Case> cases;
     for (const AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422})
         for (const auto& [w, h] : {std::pair{1, 7}, std::pair{7, 8}, std::pair{13, 7}, std::pair{30, 8},
-                                   std::pair{63, 7}, std::pair{201, 113}}) {
-            SCOPED_TRACE(QString("%1 %2").arg(Name(format), Size(w, h)).toStdString());
-            const QByteArray raw = SourcePictures(w, h, format);
-            const QByteArray expected =
-                FFmpegRaw(raw, format, w, h, {}, "bgr24");
-            TYUVHandler handler;
-            QImage fromBuffer, fromPicture;
-            ASSERT_TRUE(handler.ReadYUV(reinterpret_cast<const uint8_t*>(raw.constData()), raw.size(), w, h, format,
-                                        fromBuffer));
-            EXPECT_TRUE(BitmapRows(fromBuffer) == expected);
-            ff::Frame frame = PaddedFrame(raw, format, w, h);
-            ASSERT_TRUE(handler.Frame2Bitmap(frame.get(), fromPicture));
-            EXPECT_TRUE(BitmapRows(fromPicture) == expected);
-        }
+                                   std::pair{63, 7}, std::pair{201, 113}})
+            cases.push_back({format, w, h});
+    FFmpegJobs jobs;
+    for (Case& c : cases)
+        c.source = jobs.AddSource(c.w, c.h, c.format);
+    jobs.Run();
+    for (Case& c : cases)
+        c.expected = jobs.AddRaw(jobs.Result(c.source), c.format, c.w, c.h, {}, "bgr24");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1 %2").arg(Name(c.format), Size(c.w, c.h)).toStdString());
+        const QByteArray raw = jobs.Result(c.source);
+        const QByteArray expected = jobs.Result(c.expected);
+        TYUVHandler handler;
+        QImage fromBuffer, fromPicture;
+        ASSERT_TRUE(handler.ReadYUV(reinterpret_cast<const uint8_t*>(raw.constData()), raw.size(), c.w, c.h,
+                                    c.format, fromBuffer));
+        EXPECT_TRUE(BitmapRows(fromBuffer) == expected);
+        ff::Frame frame = PaddedFrame(raw, c.format, c.w, c.h);
+        ASSERT_TRUE(handler.Frame2Bitmap(frame.get(), fromPicture));
+        EXPECT_TRUE(BitmapRows(fromPicture) == expected);
+    }
 }

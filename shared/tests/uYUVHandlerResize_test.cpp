@@ -235,19 +235,25 @@ TEST(YUVHandlerLetterBox, GeometryInnerPictureAndBackground)
          QRect(0, 80, 320, 240)},
     };
     const int blue = 0xFF0000;  // $00BBGGRR
+    FFmpegJobs jobs;
+    std::vector<int> sources, inners;
+    for (const Case& c : cases)
+        sources.push_back(jobs.AddSource(c.sw, c.sh, c.format));
+    for (const Case& c : cases)
+        inners.push_back(jobs.AddFilter(jobs.Result(sources[size_t(&c - cases)]), c.format, c.sw, c.sh,
+                                        QString("scale=%1:%2:flags=%3")
+                                            .arg(c.inner.width()).arg(c.inner.height()).arg(c.flags)));
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("%1 %2 into %3 %4").arg(Name(c.format), Size(c.sw, c.sh), Size(c.dw, c.dh), c.flags)
                          .toStdString());
-        const QByteArray source = SourcePictures(c.sw, c.sh, c.format);
+        const QByteArray source = jobs.Result(sources[size_t(&c - cases)]);
         std::vector<uint8_t> out;
         ASSERT_TRUE(TYUVHandler::LetterBoxScale(reinterpret_cast<const uint8_t*>(source.constData()), source.size(),
                                                 c.sw, c.sh, c.format, c.dw, c.dh, blue, c.wholeStep,
                                                 c.interpolation, out));
         ASSERT_EQ(out.size(), size_t(TYUVHandler::GetYUVSize(c.dw, c.dh, c.format)));
         const QByteArray picture(reinterpret_cast<const char*>(out.data()), qsizetype(out.size()));
-        const QByteArray inner = FFmpegFilter(source, c.format, c.sw, c.sh,
-                                              QString("scale=%1:%2:flags=%3")
-                                                  .arg(c.inner.width()).arg(c.inner.height()).arg(c.flags));
+        const QByteArray inner = jobs.Result(inners[size_t(&c - cases)]);
         EXPECT_TRUE(CropOf(picture, c.format, c.dw, c.dh, c.inner) == inner);
         if (c.inner.size() == QSize(c.dw, c.dh))
             continue;
@@ -288,23 +294,35 @@ TEST(YUVHandlerLetterBox, EqualsFFmpegsScaleAndPad)
         {AV_PIX_FMT_YUV410P, 160, 120, 171, 120, QRect(4, 0, 160, 120)},
     };
     const int blue = 0xFF0000;  // $00BBGGRR
+    const auto scaleOf = [](const Case& c) {
+        return QString("scale=%1:%2:flags=lanczos").arg(c.inner.width()).arg(c.inner.height());
+    };
+    FFmpegJobs jobs;
+    std::vector<int> sources, scaled, paddeds;
+    for (const Case& c : cases)
+        sources.push_back(jobs.AddSource(c.sw, c.sh, c.format));
+    for (const Case& c : cases) {
+        const QByteArray source = jobs.Result(sources[size_t(&c - cases)]);
+        scaled.push_back(jobs.AddFilter(source, c.format, c.sw, c.sh, scaleOf(c)));
+        // Odd output sides are padded wider and cropped back.
+        paddeds.push_back(jobs.AddFilter(
+            source, c.format, c.sw, c.sh,
+            QString("%1,pad=%2:%3:%4:%5:color=0x0000FF,crop=%6:%7:0:0:exact=1")
+                .arg(scaleOf(c)).arg((c.dw + 3) & ~3).arg((c.dh + 3) & ~3).arg((c.dw - c.inner.width()) / 2)
+                .arg((c.dh - c.inner.height()) / 2).arg(c.dw).arg(c.dh)));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("%1 %2 into %3").arg(Name(c.format), Size(c.sw, c.sh), Size(c.dw, c.dh)).toStdString());
-        const QByteArray source = SourcePictures(c.sw, c.sh, c.format);
+        const size_t k = size_t(&c - cases);
+        const QByteArray source = jobs.Result(sources[k]);
         std::vector<uint8_t> out;
         ASSERT_TRUE(TYUVHandler::LetterBoxScale(reinterpret_cast<const uint8_t*>(source.constData()), source.size(),
                                                 c.sw, c.sh, c.format, c.dw, c.dh, blue, false,
                                                 TScaleInterpolation::siLanczos4, out));
         ASSERT_EQ(out.size(), size_t(TYUVHandler::GetYUVSize(c.dw, c.dh, c.format)));
         const QByteArray picture(reinterpret_cast<const char*>(out.data()), qsizetype(out.size()));
-        const QString scale = QString("scale=%1:%2:flags=lanczos").arg(c.inner.width()).arg(c.inner.height());
-        EXPECT_TRUE(CropOf(picture, c.format, c.dw, c.dh, c.inner) == FFmpegFilter(source, c.format, c.sw, c.sh, scale));
-        // Odd output sides are padded wider and cropped back.
-        const QByteArray padded = FFmpegFilter(
-            source, c.format, c.sw, c.sh,
-            QString("%1,pad=%2:%3:%4:%5:color=0x0000FF,crop=%6:%7:0:0:exact=1")
-                .arg(scale).arg((c.dw + 3) & ~3).arg((c.dh + 3) & ~3).arg((c.dw - c.inner.width()) / 2)
-                .arg((c.dh - c.inner.height()) / 2).arg(c.dw).arg(c.dh));
+        EXPECT_TRUE(CropOf(picture, c.format, c.dw, c.dh, c.inner) == jobs.Result(scaled[k]));
+        const QByteArray padded = jobs.Result(paddeds[k]);
         ASSERT_EQ(padded.size(), picture.size());
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(c.format);
         const int gridW = 1 << desc->log2_chroma_w, gridH = 1 << desc->log2_chroma_h;
