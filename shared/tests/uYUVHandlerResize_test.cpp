@@ -48,13 +48,19 @@ TEST(YUVHandlerCrop, MatchesFFmpegsExactCrop)
         {AV_PIX_FMT_YUV420P10LE, 160, 120, 4, 5, 33, 17},
         {AV_PIX_FMT_BGR24, 160, 120, 3, 5, 33, 17},
     };
+    FFmpegJobs jobs;
+    std::vector<int> sources, crops;
+    for (const Case& c : cases)
+        sources.push_back(jobs.AddSource(c.srcW, c.srcH, c.format));
+    for (const Case& c : cases)
+        crops.push_back(jobs.AddFilter(jobs.Result(sources[size_t(&c - cases)]), c.format, c.srcW, c.srcH,
+                                       QString("crop=%1:%2:%3:%4:exact=1").arg(c.w).arg(c.h).arg(c.x).arg(c.y)));
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("%1 %2 at %3,%4 from %5")
                          .arg(Name(c.format), Size(c.w, c.h)).arg(c.x).arg(c.y).arg(Size(c.srcW, c.srcH))
                          .toStdString());
-        const QByteArray source = SourcePictures(c.srcW, c.srcH, c.format);
-        const QByteArray expected = FFmpegFilter(source, c.format, c.srcW, c.srcH,
-                                                 QString("crop=%1:%2:%3:%4:exact=1").arg(c.w).arg(c.h).arg(c.x).arg(c.y));
+        const QByteArray source = jobs.Result(sources[size_t(&c - cases)]);
+        const QByteArray expected = jobs.Result(crops[size_t(&c - cases)]);
         QByteArray cropped;
         int actual = 0;
         ASSERT_TRUE(Crop(source, c.srcW, c.srcH, c.format, c.x, c.y, c.w, c.h, cropped, actual));

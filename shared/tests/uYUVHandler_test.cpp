@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 
 using namespace yuvtest;
 
@@ -112,13 +113,20 @@ TEST(YUVHandlerAdjust, RotationDegrees)
 
 namespace {
 
-QByteArray FFmpegBitmap(const QByteArray& raw, AVPixelFormat format, int w, int h, const QString& filter = {})
+// At the picture's own size: ffmpeg's exact converter, or its accurate path for an odd height.
+int AddFFmpegBitmap(FFmpegJobs& jobs, const QByteArray& raw, AVPixelFormat format, int w, int h,
+                    const QString& filter = {})
 {
-    // At the picture's own size: ffmpeg's exact converter, or its accurate path for an odd height.
     QStringList options;
     if (!filter.isEmpty())
         options << "-vf" << filter;
-    return FFmpegRaw(raw, format, w, h, options, "bgr24");
+    return jobs.AddRaw(raw, format, w, h, options, "bgr24");
+}
+
+QByteArray FFmpegBitmap(const QByteArray& raw, AVPixelFormat format, int w, int h, const QString& filter = {})
+{
+    FFmpegJobs jobs;
+    return jobs.Result(AddFFmpegBitmap(jobs, raw, format, w, h, filter));
 }
 
 }  // namespace
@@ -205,13 +213,24 @@ TEST(YUVHandlerBitmap, AdjustmentPathMatchesFFmpeg)
         {"360 is the plain path", false, false, false, 360, ""},
         {"nv12 comes out plain", true, true, true, 90, "", AV_PIX_FMT_NV12},
     };
-    for (const auto& [w, h] : {std::pair{160, 120}, std::pair{161, 121}}) {
-        const QByteArray yuv420 = SourcePictures(w, h, kYUV420);
-        const QByteArray nv12 = SourcePictures(w, h, AV_PIX_FMT_NV12);
+    const std::pair<int, int> sizes[] = {{160, 120}, {161, 121}};
+    FFmpegJobs jobs;
+    std::map<std::pair<int, int>, std::pair<int, int>> sources;  // yuv420p and nv12 of each size
+    for (const auto& [w, h] : sizes)
+        sources[{w, h}] = {jobs.AddSource(w, h, kYUV420), jobs.AddSource(w, h, AV_PIX_FMT_NV12)};
+    const auto rawOf = [&](int w, int h, AVPixelFormat format) {
+        const auto& [yuv420, nv12] = sources.at({w, h});
+        return jobs.Result(format == kYUV420 ? yuv420 : nv12);
+    };
+    std::map<std::pair<int, const Case*>, int> expectations;
+    for (const auto& [w, h] : sizes)
+        for (const Case& c : cases)
+            expectations[{w, &c}] = AddFFmpegBitmap(jobs, rawOf(w, h, c.format), c.format, w, h, c.filter);
+    for (const auto& [w, h] : sizes) {
         for (const Case& c : cases) {
             SCOPED_TRACE(QString("%1 %2").arg(c.name, Size(w, h)).toStdString());
-            const QByteArray& raw = c.format == kYUV420 ? yuv420 : nv12;
-            const QByteArray expected = FFmpegBitmap(raw, c.format, w, h, c.filter);
+            const QByteArray raw = rawOf(w, h, c.format);
+            const QByteArray expected = jobs.Result(expectations.at({w, &c}));
             const QSize size = (std::abs(c.rotate) == 90 || c.rotate == 270) && c.format == kYUV420
                 ? QSize(h, w)
                 : QSize(w, h);
