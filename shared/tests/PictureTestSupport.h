@@ -8,12 +8,14 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace picturetest {
 
@@ -30,21 +32,46 @@ inline QString TestPictureFile(int w, int h, const QString& container, const QSt
                             container);
 }
 
+// ffmpeg's decodes of picture files (each of its size, with the options given) as Format_BGR888
+// pictures, made by one process: a process start costs more than these small pictures.
+struct TFFmpegDecode {
+    QString path;
+    int w = 0, h = 0;
+    QStringList options;
+};
+inline std::vector<QImage> FFmpegPictures(const std::vector<TFFmpegDecode>& decodes)
+{
+    QTemporaryDir folder;
+    EXPECT_TRUE(folder.isValid());
+    QStringList inputs, outputs;
+    for (size_t k = 0; k < decodes.size(); ++k) {
+        inputs << "-i" << decodes[k].path;
+        outputs << "-map" << QString("%1:v").arg(k) << decodes[k].options << "-frames:v" << "1" << "-f" << "rawvideo"
+                << "-pix_fmt" << "bgr24" << folder.filePath(QString("%1.raw").arg(k));
+    }
+    const vtest::ProcessResult run = vtest::RunFFmpeg(QStringList{"-v", "error", "-y"} + inputs + outputs);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    std::vector<QImage> pictures;
+    for (size_t k = 0; k < decodes.size(); ++k) {
+        const int w = decodes[k].w, h = decodes[k].h;
+        const QByteArray bytes = vtest::ReadFile(folder.filePath(QString("%1.raw").arg(k)));
+        pictures.emplace_back();
+        if (bytes.size() != qsizetype(w) * h * 3) {
+            ADD_FAILURE() << "ffmpeg gave " << bytes.size() << " bytes for " << w << "x" << h;
+            continue;
+        }
+        QImage picture(w, h, QImage::Format_BGR888);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(picture.scanLine(y), bytes.constData() + qsizetype(y) * w * 3, size_t(w) * 3);
+        pictures.back() = picture;
+    }
+    return pictures;
+}
+
 // ffmpeg's decode of a picture file, with the options given, as a Format_BGR888 picture.
 inline QImage FFmpegPicture(const QString& path, int w, int h, const QStringList& options = {})
 {
-    const vtest::ProcessResult run = vtest::RunFFmpeg(QStringList{"-v", "error", "-i", path} + options
-                                                      + QStringList{"-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                                                                    "bgr24", "-"});
-    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
-    if (run.standardOutput.size() != qsizetype(w) * h * 3) {
-        ADD_FAILURE() << "ffmpeg gave " << run.standardOutput.size() << " bytes for " << w << "x" << h;
-        return {};
-    }
-    QImage picture(w, h, QImage::Format_BGR888);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(picture.scanLine(y), run.standardOutput.constData() + qsizetype(y) * w * 3, size_t(w) * 3);
-    return picture;
+    return FFmpegPictures({{path, w, h, options}}).front();
 }
 
 // The testsrc2 frame itself, decoded from a PNG by ffmpeg.

@@ -13,6 +13,8 @@
 namespace {
 
 using picturetest::FFmpegPicture;
+using picturetest::FFmpegPictures;
+using picturetest::TFFmpegDecode;
 using picturetest::PSNR;
 using picturetest::TestPictureFile;
 
@@ -41,15 +43,18 @@ const QSize kSizes[] = {{1, 1}, {7, 5}, {15, 9}, {33, 17}, {320, 240}};
 
 TEST_F(PictureFiles, PngAndBmpEqualFFmpegsDecodeExactly)
 {
+    std::vector<TFFmpegDecode> files;
     for (const QString container : {"png", "bmp"})
-        for (const QSize size : kSizes) {
-            SCOPED_TRACE(QString("%1 %2x%3").arg(container).arg(size.width()).arg(size.height()).toStdString());
-            const QString file = TestPictureFile(size.width(), size.height(), container);
-            QImage picture;
-            ASSERT_TRUE(LoadPictureFile(file, picture));
-            EXPECT_EQ(picture.format(), QImage::Format_BGR888);
-            EXPECT_EQ(picture, FFmpegPicture(file, size.width(), size.height()));
-        }
+        for (const QSize size : kSizes)
+            files.push_back({TestPictureFile(size.width(), size.height(), container), size.width(), size.height(), {}});
+    const std::vector<QImage> decoded = FFmpegPictures(files);
+    for (size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k].path.toStdString());
+        QImage picture;
+        ASSERT_TRUE(LoadPictureFile(files[k].path, picture));
+        EXPECT_EQ(picture.format(), QImage::Format_BGR888);
+        EXPECT_EQ(picture, decoded[k]);
+    }
 }
 
 TEST_F(PictureFiles, PngAndBmpKindsEqualFFmpegsDecode)
@@ -73,25 +78,33 @@ TEST_F(PictureFiles, PngAndBmpKindsEqualFFmpegsDecode)
         {"bmp", "pal8", {"-pix_fmt", "pal8"}, INFINITY},
         {"bmp", "monob", {"-pix_fmt", "monob"}, INFINITY},
     };
+    std::vector<TFFmpegDecode> files;
+    for (const auto& kind : kinds)
+        files.push_back({TestPictureFile(17, 11, kind.container, kind.options), 17, 11, {}});
+    const std::vector<QImage> decoded = FFmpegPictures(files);
     for (const auto& kind : kinds) {
         SCOPED_TRACE(QString("%1 %2").arg(kind.container, kind.name).toStdString());
-        const QString file = TestPictureFile(17, 11, kind.container, kind.options);
+        const size_t k = size_t(&kind - kinds);
         QImage picture;
-        ASSERT_TRUE(LoadPictureFile(file, picture));
+        ASSERT_TRUE(LoadPictureFile(files[k].path, picture));
         EXPECT_EQ(picture.format(), QImage::Format_BGR888);
-        EXPECT_GE(PSNR(picture, FFmpegPicture(file, 17, 11)), kind.psnr);
+        EXPECT_GE(PSNR(picture, decoded[k]), kind.psnr);
     }
 }
 
 TEST_F(PictureFiles, JpegIsWithin40dBOfFFmpegsDecode)
 {
-    for (const QSize size : kSizes) {
-        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
-        const QString file = TestPictureFile(size.width(), size.height(), "jpg", {"-q:v", "2", "-pix_fmt", "yuvj444p"});
+    std::vector<TFFmpegDecode> files;
+    for (const QSize size : kSizes)
+        files.push_back({TestPictureFile(size.width(), size.height(), "jpg", {"-q:v", "2", "-pix_fmt", "yuvj444p"}),
+                         size.width(), size.height(), {}});
+    const std::vector<QImage> decoded = FFmpegPictures(files);
+    for (size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(QString("%1x%2").arg(files[k].w).arg(files[k].h).toStdString());
         QImage picture;
-        ASSERT_TRUE(LoadPictureFile(file, picture));
+        ASSERT_TRUE(LoadPictureFile(files[k].path, picture));
         EXPECT_EQ(picture.format(), QImage::Format_BGR888);
-        EXPECT_GE(PSNR(picture, FFmpegPicture(file, size.width(), size.height())), 40.0);
+        EXPECT_GE(PSNR(picture, decoded[k]), 40.0);
     }
 }
 
