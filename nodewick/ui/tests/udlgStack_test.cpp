@@ -71,6 +71,7 @@ TEST_F(StackDialogTest, HorizontalLayersAreDraggedIntoANewOrderAndWritten)
         EXPECT_EQ(Rects(dialog), (std::vector<QRect>{QRect(0, 0, 960, 720), QRect(960, 0, 1280, 720),
                                                      QRect(2240, 0, 960, 720)}));
         EXPECT_EQ(dialog.enFrame->CanvasSize(), QSize(3200, 720));
+        EXPECT_EQ(dialog.enFrame->Layer(0).Bitmap.pixelColor(0, 0), QColor(Qt::black));
         EXPECT_EQ(dialog.enFrame->Layer(1).Name, Path(0));
         EXPECT_EQ(dialog.enFrame->Layer(1).BorderWidth, 5);
         EXPECT_TRUE(dialog.enFrame->Layer(1).LockAspect);
@@ -109,8 +110,11 @@ TEST_F(StackDialogTest, HorizontalLayersAreDraggedIntoANewOrderAndWritten)
         EXPECT_EQ(resized.topLeft(), QPoint(0, 0));
         EXPECT_LE(std::abs(resized.height() - resized.width() * 720.0 / 1280), 1.0);
         EXPECT_EQ(dialog.edtW->text(), QString::number(resized.width()));
-        // The neighbours stay until the next drag.
+        // The neighbours stay until the next drag, which closes them up.
         EXPECT_EQ(X(dialog), (std::vector<int>{2240, 0, 1280}));
+        DragLayer(dialog, 3, {480, 360}, {40, 0});
+        EXPECT_EQ(X(dialog), (std::vector<int>{resized.width() + 960, 0, resized.width()}));
+        EXPECT_EQ(dialog.enFrame->CanvasSize(), QSize(3200, 720));
 
         dialog.mnuShortcutSnapshot->trigger();
         snapshot = QGuiApplication::clipboard()->image();
@@ -124,12 +128,13 @@ TEST_F(StackDialogTest, HorizontalLayersAreDraggedIntoANewOrderAndWritten)
     const QString sizes = QString("%1x%2|960x720|960x720").arg(resized.width()).arg(resized.height());
     EXPECT_EQ(node->Internal, QString("%1x720~%2|%3|%4~%5~").arg(resized.width() + 1920).arg(Path(1), Path(2), Path(0), sizes));
     EXPECT_EQ(node->Params2, "shortest=0,color=000000");
-    // The picture: canvas size, each layer's colour at its centre, the pad below the small one.
+    // The picture: canvas size, each layer's colour at its centre, the pad outside them.
     ASSERT_EQ(node->bmp.size(), QSize(3200, 720));
     EXPECT_TRUE(Near(node->bmp.pixelColor(resized.center()), Qt::green));
-    EXPECT_TRUE(Near(node->bmp.pixelColor(1280 + 480, 360), Qt::blue));
-    EXPECT_TRUE(Near(node->bmp.pixelColor(2240 + 480, 360), Qt::red));
+    EXPECT_TRUE(Near(node->bmp.pixelColor(resized.width() + 480, 360), Qt::blue));
+    EXPECT_TRUE(Near(node->bmp.pixelColor(resized.width() + 1440, 360), Qt::red));
     EXPECT_EQ(node->bmp.pixelColor(resized.width() / 2, 715), QColor(Qt::black));
+    EXPECT_EQ(node->bmp.pixelColor(3199, 360), QColor(Qt::black));
 
     // Reopened: the same layers at the same places, the resized one as it was left.
     DoubleClick({In<TdlgHStack>([&](TdlgHStack& dialog) {
