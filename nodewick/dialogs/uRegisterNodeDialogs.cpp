@@ -6,10 +6,12 @@
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
 #include "udlgCrop.h"
+#include "udlgHStack.h"
 #include "udlgImage2Video.h"
 #include "udlgMacroblock.h"
 #include "udlgScale.h"
 #include "udlgStreamHash.h"
+#include "udlgVStack.h"
 
 namespace {
 
@@ -34,4 +36,6 @@ void RegisterNodeDialogs()
     Add<TdlgImage2Video>("TdlgImage2Video");
     Add<TdlgCrop>("TdlgCrop");
     Add<TdlgScale>("TdlgScale");
+    Add<TdlgHStack>("TdlgHStack");
+    Add<TdlgVStack>("TdlgVStack");
 }

@@ -44,3 +44,17 @@ TCommandLine& TCommandLine::AddArgument(const QString& argument)
     m_Display += u' ' + argument;
     return *this;
 }
+
+TCommandLine& TCommandLine::AddQuoted(const QString& argument)
+{
+    m_Arguments << argument;
+    m_Display += QStringLiteral(" \"") + argument + u'"';
+    return *this;
+}
+
+TCommandLine& TCommandLine::Append(const TCommandLine& other)
+{
+    m_Arguments << other.m_Arguments;
+    m_Display += other.m_Display.mid(other.m_Program.size());
+    return *this;
+}

@@ -25,11 +25,17 @@ public:
     TCommandLine& AddPath(const QString& path);
     // One argument, shown as it is.
     TCommandLine& AddArgument(const QString& argument);
+    // One argument (a filter graph, a stream label), shown between double quotes.
+    TCommandLine& AddQuoted(const QString& argument);
+    // The other command's arguments and pieces, without its program.
+    TCommandLine& Append(const TCommandLine& other);
 
     const QString& Program() const { return m_Program; }
     const QStringList& Arguments() const { return m_Arguments; }
     // The program and every piece, each after one blank.
     QString Display() const { return m_Display; }
+    // The pieces alone: the display without the program and the blank after it.
+    QString DisplayArguments() const { return m_Display.mid(m_Program.size() + 1); }
 
 private:
     QString m_Program;

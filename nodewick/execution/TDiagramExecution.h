@@ -105,6 +105,20 @@ public:
     void RenderMacroblocks(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
     void RenderQuantizations(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
 
+    // Stack, overlay and concatenation renderers: the ffmpeg program makes one video of several
+    // sources (and title cards), laid side by side, placed on a canvas, or played one after the
+    // other. Stacks and overlays leave the shown command in the filter's ActualCmd.
+    void RenderStack(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+    enum class TStackKind { Horizontal, Vertical };
+    // The graph of a stack of count inputs, each scaled to the common height (horizontal) or
+    // width (vertical) with its aspect ratio kept; with shortest it ends with the shortest input.
+    static QString BuildStackFilter(int count, int commonSize, TStackKind kind, bool shortest);
+    // The whole stack command from the layout and options texts; actualCmd gets its middle
+    // pieces (graph to rate), as the workflow report shows them.
+    static TCommandLine StackCommand(const QString& programFolder, const QString& layoutText,
+                                     const QString& optionsText, TStackKind kind, const QString& rate,
+                                     const QString& outputParams, const QString& outputPath, QString& actualCmd);
+
     // The folder of the FFmpeg programs the steps run ("ffmpeg", "ffprobe", "mb_ffmpeg/ffmpeg"): the
     // program's own folder unless one was set (the folder start-up checked; tests run the programs of
     // the build tree).
@@ -169,7 +183,8 @@ private:
     // Runs a child program to its end for the output: its command and what it printed are kept in
     // the output node. False with the reason when it was stopped or a file is missing or empty.
     bool RunChild(const TCommandLine& command, TOutputInfo& output, const QStringList& files, QString& reason);
-    // The macroblock and quantization views: the earlier file deleted, then the view program run.
+    // The renderers' child program (the view program of macroblock and quantization views, ffmpeg
+    // for the rest): the earlier file deleted, then the program run.
     void RunViewProgram(TSourceFile& source, TOutputInfo& output, const TCommandLine& command);
 
     TCommandRunner m_Runner{m_Cancel};

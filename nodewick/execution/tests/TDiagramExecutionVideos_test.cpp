@@ -124,8 +124,8 @@ TEST_F(VideoOutputs, HandOverDeletesTheEarlierFileOfEveryContainer)
         TExecutionStep step;
         const char* file;
     };
-    // Renderers still missing record their outputs as not made; a file of an earlier run must
-    // not pass for this run's.
+    // Renderers still missing, and renderers given no layout, record their outputs as not made;
+    // a file of an earlier run must not pass for this run's.
     const Case cases[] = {
         {"Waveform", "MOV", &D::ExportMov, "_Waveform.mov"},
         {"Vertical stack", "MKV", &D::ExportMkv, "_Vertical_Stack.mkv"},
@@ -144,7 +144,7 @@ TEST_F(VideoOutputs, HandOverDeletesTheEarlierFileOfEveryContainer)
         EXPECT_EQ(output->FilePath, earlier);
         EXPECT_FALSE(QFileInfo::exists(earlier));
         ASSERT_EQ(m_Execution.Failures().size(), failures + 1);
-        EXPECT_EQ(m_Execution.Failures().back().Reason, "not built yet");
+        EXPECT_FALSE(m_Execution.Failures().back().Reason.isEmpty());
     }
 }
 

@@ -97,6 +97,54 @@ inline QStringList VideoPacketMD5s(const QString& path)
     return digests;
 }
 
+// The picture shown at the time, decoded by ffmpeg; null when there is none.
+inline QImage FramePicture(const QString& path, double seconds)
+{
+    const ProcessResult decoded = RunFFmpeg({"-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1",
+                                             "-f", "image2pipe", "-c:v", "png", "-"});
+    return QImage::fromData(decoded.standardOutput, "PNG").convertToFormat(QImage::Format_RGB888);
+}
+
+// Each colour channel within the tolerance: coded pictures move colours a little.
+inline bool NearColor(const QImage& picture, int x, int y, QRgb expected, int tolerance = 40)
+{
+    if (!picture.valid(x, y))
+        return false;
+    const QRgb got = picture.pixel(x, y);
+    return std::abs(qRed(got) - qRed(expected)) <= tolerance && std::abs(qGreen(got) - qGreen(expected)) <= tolerance
+           && std::abs(qBlue(got) - qBlue(expected)) <= tolerance;
+}
+
+// The clips of the stack, overlay and concatenation renderers: red 320 x 240 at 25 fps with
+// 440 Hz for 2 s, blue 640 x 480 at 29.97 fps with 880 Hz for 3 s, green 320 x 240 without sound
+// for 2 s, yellow 1920 x 800 without sound for 1 s.
+inline QString RedClip()
+{
+    return MakeMedia({"-f", "lavfi", "-i", "color=c=red:s=320x240:r=25:d=2", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                      "-c:a", "aac", "-shortest"},
+                     "mp4");
+}
+inline QString BlueClip()
+{
+    return MakeMedia({"-f", "lavfi", "-i", "color=c=blue:s=640x480:r=30000/1001:d=3", "-f", "lavfi", "-i",
+                      "sine=frequency=880:sample_rate=44100:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                      "-c:a", "aac", "-shortest"},
+                     "mp4");
+}
+inline QString GreenClip()
+{
+    return MakeMedia({"-f", "lavfi", "-i", "color=c=0x00C000:s=320x240:r=25:d=2", "-c:v", "libx264", "-pix_fmt",
+                      "yuv420p"},
+                     "mp4");
+}
+inline QString WideClip()
+{
+    return MakeMedia({"-f", "lavfi", "-i", "color=c=yellow:s=1920x800:r=25:d=1", "-c:v", "libx264", "-pix_fmt",
+                      "yuv420p"},
+                     "mp4");
+}
+
 // An execution whose steps run the ffmpeg programs of the build tree.
 class VideoStepTest : public TempDirTest {
 protected:

@@ -1,0 +1,3 @@
+#include "udlgHStack.h"
+
+TdlgHStack::TdlgHStack(QWidget* owner) : TdlgStack(kHorizontalStackTwin, owner), edtHCanvas(edtCanvas) {}

@@ -1,0 +1,3 @@
+#include "udlgVStack.h"
+
+TdlgVStack::TdlgVStack(QWidget* owner) : TdlgStack(kVerticalStackTwin, owner), edtWCanvas(edtCanvas) {}

@@ -1,0 +1,106 @@
+#pragma once
+// The main window with three sources of solid colours: 640 x 480 red, 1280 x 720 green (both with
+// sound) and 320 x 240 blue without sound, a stack filter on the first, and what the stack tests
+// read from its dialog.
+
+#include "FilterDialogTestSupport.h"
+
+#include "uPictureView.h"
+#include "udlgHStack.h"
+#include "udlgVStack.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdlib>
+#include <vector>
+
+class StackDialogTestBase : public FilterDialogTest {
+protected:
+    // A one-second clip of one colour (six hex digits, red first), with a tone when `sound`.
+    static QString ColourClip(const QString& colour, int width, int height, bool sound)
+    {
+        QStringList args{"-f", "lavfi", "-i",
+                         QString("color=c=0x%1:size=%2x%3:rate=25:duration=1").arg(colour).arg(width).arg(height)};
+        if (sound)
+            args << QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"};
+        args << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"};
+        return vtest::MakeMedia(args, "mp4");
+    }
+
+    // The window with the three sources, the first selected and given the filter.
+    void OpenThree(const QString& filterName, const QStringList& names = {"red.mp4", "green.mp4", "blue.mp4"})
+    {
+        m_window = Start();
+        m_window->show();
+        const QString made[3] = {ColourClip("FF0000", 640, 480, true), ColourClip("00FF00", 1280, 720, true),
+                                 ColourClip("0000FF", 320, 240, false)};
+        for (int i = 0; i < 3; ++i) {
+            const QString path = TempPath(names[i]);
+            ASSERT_TRUE(QFile::copy(made[i], path));
+            m_window->JvDropTarget1DragDrop({path});
+        }
+        ASSERT_EQ(m_window->m_Project->SourceCount(), 3);
+        m_window->lvInputs->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        ASSERT_EQ(m_window->SelectedSource(), Source(0));
+        AddFilter(filterName);
+    }
+
+    TSourceFile* Source(int index) const { return m_window->m_Project->GetSource(index); }
+    QString Path(int index) const { return Source(index)->FilePath(); }
+    TFilterInfo* Filter() const { return Source(0)->Filters().Get(m_filterName); }
+
+    // What the dialog may write into the node.
+    struct TFields {
+        QString Internal, Params2;
+        QImage bmp;
+        bool operator==(const TFields&) const = default;
+    };
+    TFields Fields() const { return {Filter()->Internal, Filter()->Params2, Filter()->bmp}; }
+
+    static std::vector<QRect> Rects(TdlgStack& dialog)
+    {
+        std::vector<QRect> rects;
+        for (int i = 1; i < dialog.enFrame->LayerCount(); ++i)
+            rects.push_back(dialog.enFrame->Layer(i).Rect);
+        return rects;
+    }
+    static std::vector<int> X(TdlgStack& dialog)
+    {
+        std::vector<int> xs;
+        for (const QRect& rect : Rects(dialog))
+            xs.push_back(rect.x());
+        return xs;
+    }
+    static std::vector<int> Y(TdlgStack& dialog)
+    {
+        std::vector<int> ys;
+        for (const QRect& rect : Rects(dialog))
+            ys.push_back(rect.y());
+        return ys;
+    }
+    // The canvas point `offset` canvas pixels into the layer, and where the view shows a point.
+    static QPoint CanvasPoint(TdlgStack& dialog, int layer, QPoint offset)
+    {
+        return dialog.enFrame->Layer(layer).Rect.topLeft() + offset;
+    }
+    static QPoint View(TdlgStack& dialog, QPoint canvasPoint)
+    {
+        return dialog.enFrame->CanvasToView(QPointF(canvasPoint));
+    }
+
+    // Colours through H.264 come back within a few steps.
+    static bool Near(const QColor& seen, const QColor& wanted)
+    {
+        return std::abs(seen.red() - wanted.red()) <= 24 && std::abs(seen.green() - wanted.green()) <= 24 &&
+               std::abs(seen.blue() - wanted.blue()) <= 24;
+    }
+
+    // The dialog as it shows, for a look by eye.
+    static void SaveScreenshot(QWidget& dialog, const QString& name)
+    {
+        const QString folder = QCoreApplication::applicationDirPath() + "/../test-artefacts";
+        QDir().mkpath(folder);
+        dialog.grab().save(folder + "/" + name);
+    }
+};
