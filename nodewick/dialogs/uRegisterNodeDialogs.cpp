@@ -1,6 +1,7 @@
 #include "uRegisterNodeDialogs.h"
 
 #include "uNodeDialogs.h"
+#include "udlgAvgBlur.h"
 #include "udlgConfigureFLAC.h"
 #include "udlgConfigureMOV.h"
 #include "udlgConfigureMP3.h"
@@ -34,4 +35,5 @@ void RegisterNodeDialogs()
     Add<TdlgImage2Video>("TdlgImage2Video");
     Add<TdlgCrop>("TdlgCrop");
     Add<TdlgScale>("TdlgScale");
+    Add<TdlgAvgBlur>("TdlgAvgBlur");
 }
