@@ -7,6 +7,7 @@
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
 #include "udlgCrop.h"
+#include "udlgDrawgrid.h"
 #include "udlgImage2Video.h"
 #include "udlgMacroblock.h"
 #include "udlgScale.h"
@@ -36,4 +37,5 @@ void RegisterNodeDialogs()
     Add<TdlgCrop>("TdlgCrop");
     Add<TdlgScale>("TdlgScale");
     Add<TdlgAvgBlur>("TdlgAvgBlur");
+    Add<TdlgDrawgrid>("TdlgDrawgrid");
 }
