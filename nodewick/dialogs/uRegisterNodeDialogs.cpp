@@ -7,6 +7,7 @@
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
 #include "udlgCrop.h"
+#include "udlgDrawText.h"
 #include "udlgDrawgrid.h"
 #include "udlgImage2Video.h"
 #include "udlgMacroblock.h"
@@ -38,4 +39,5 @@ void RegisterNodeDialogs()
     Add<TdlgScale>("TdlgScale");
     Add<TdlgAvgBlur>("TdlgAvgBlur");
     Add<TdlgDrawgrid>("TdlgDrawgrid");
+    Add<TdlgDrawText>("TdlgDrawText");
 }
