@@ -144,6 +144,16 @@ TEST_F(FrameDialogTest, TheDrawGridNodeTakesTheDialogsTextAndThePlayerPlaysThrou
     EXPECT_TRUE(source->Filters().GetCommands().contains(filter->Params));
     QSize size;
     EXPECT_TRUE(Packed(shown) == FFmpegFiltered(frame, filter->Params, &size));
+
+    // A text whose colour is no colour: the window says so and the node stays as it is.
+    filter->Params = "drawgrid=width=10:height=10:thickness=1:color=zz0000@1";
+    QString message;
+    DoubleClick({[&](QWidget* window) {
+        message = vtest::MessageText(window);
+        vtest::Answer(window, QMessageBox::Ok);
+    }});
+    EXPECT_EQ(message, "'$zz' is not a valid integer value");
+    EXPECT_EQ(filter->Params, "drawgrid=width=10:height=10:thickness=1:color=zz0000@1");
 }
 
 }  // namespace
