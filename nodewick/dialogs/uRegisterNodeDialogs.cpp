@@ -1,12 +1,15 @@
 #include "uRegisterNodeDialogs.h"
 
 #include "uNodeDialogs.h"
+#include "udlgAvgBlur.h"
 #include "udlgConfigureFLAC.h"
 #include "udlgConfigureMOV.h"
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
 #include "udlgCrop.h"
 #include "udlgHStack.h"
+#include "udlgDrawText.h"
+#include "udlgDrawgrid.h"
 #include "udlgImage2Video.h"
 #include "udlgMacroblock.h"
 #include "udlgScale.h"
@@ -38,4 +41,7 @@ void RegisterNodeDialogs()
     Add<TdlgScale>("TdlgScale");
     Add<TdlgHStack>("TdlgHStack");
     Add<TdlgVStack>("TdlgVStack");
+    Add<TdlgAvgBlur>("TdlgAvgBlur");
+    Add<TdlgDrawgrid>("TdlgDrawgrid");
+    Add<TdlgDrawText>("TdlgDrawText");
 }

@@ -21,6 +21,27 @@ int Even(int size)
 
 }  // namespace
 
+QString CropBoxHint(TCropBox box)
+{
+    switch (box) {
+    case TCropBox::Left:
+        return QStringLiteral("The horizontal position, in the input video, of the left edge of the output video. It "
+                              "defaults to (in_w-out_w)/2. This expression is evaluated per-frame.");
+    case TCropBox::Top:
+        return QStringLiteral("The vertical position, in the input video, of the top edge of the output video. It "
+                              "defaults to (in_h-out_h)/2. This expression is evaluated per-frame.");
+    case TCropBox::Width:
+        return QStringLiteral("The width of the output video. It defaults to iw. This expression is evaluated only "
+                              "once during the filter configuration, or when the \u2018w\u2019 or \u2018out_w\u2019 "
+                              "command is sent.");
+    case TCropBox::Height:
+        return QStringLiteral("The height of the output video. It defaults to ih. This expression is evaluated only "
+                              "once during the filter configuration, or when the \u2018h\u2019 or \u2018out_h\u2019 "
+                              "command is sent.");
+    }
+    return {};
+}
+
 TdlgCrop::TdlgCrop(QWidget* parent) : TFilterDialogFrame(parent)
 {
     setWindowTitle(QStringLiteral("Crop"));
@@ -37,20 +58,10 @@ TdlgCrop::TdlgCrop(QWidget* parent) : TFilterDialogFrame(parent)
         form->addRow(label, edit);
         return edit;
     };
-    edtX = box(QStringLiteral("Left"), QStringLiteral("0"), 3,
-               QStringLiteral("The horizontal position, in the input video, of the left edge of the output video. It "
-                              "defaults to (in_w-out_w)/2. This expression is evaluated per-frame."));
-    edtY = box(QStringLiteral("Top"), QStringLiteral("1"), 4,
-               QStringLiteral("The vertical position, in the input video, of the top edge of the output video. It "
-                              "defaults to (in_h-out_h)/2. This expression is evaluated per-frame."));
-    edtW = box(QStringLiteral("Width"), QStringLiteral("0"), 4,
-               QStringLiteral("The width of the output video. It defaults to iw. This expression is evaluated only "
-                              "once during the filter configuration, or when the \u2018w\u2019 or \u2018out_w\u2019 "
-                              "command is sent."));
-    edtH = box(QStringLiteral("Height"), QStringLiteral("0"), 4,
-               QStringLiteral("The height of the output video. It defaults to ih. This expression is evaluated only "
-                              "once during the filter configuration, or when the \u2018h\u2019 or \u2018out_h\u2019 "
-                              "command is sent."));
+    edtX = box(QStringLiteral("Left"), QStringLiteral("0"), 3, CropBoxHint(TCropBox::Left));
+    edtY = box(QStringLiteral("Top"), QStringLiteral("1"), 4, CropBoxHint(TCropBox::Top));
+    edtW = box(QStringLiteral("Width"), QStringLiteral("0"), 4, CropBoxHint(TCropBox::Width));
+    edtH = box(QStringLiteral("Height"), QStringLiteral("0"), 4, CropBoxHint(TCropBox::Height));
     chkKeepAspect = new QCheckBox(QStringLiteral("keep_aspect"), gbValues);
     chkKeepAspect->setChecked(true);
     SetHint(chkKeepAspect, QStringLiteral("If set to 1 will force the output display aspect ratio to be the same of "

@@ -9,6 +9,10 @@ class QCheckBox;
 class QGroupBox;
 class QLineEdit;
 
+// The hints of the crop rectangle's boxes; the dialogs that take a rectangle show them too.
+enum class TCropBox { Left, Top, Width, Height };
+QString CropBoxHint(TCropBox box);
+
 class TdlgCrop : public TFilterDialogFrame {
     Q_OBJECT
 public:

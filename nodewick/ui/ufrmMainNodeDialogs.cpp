@@ -3,6 +3,7 @@
 // node's texts and the preview frame, and on OK writes the results back into the node.
 #include "ufrmMain.h"
 
+#include "SysUtils.h"
 #include "uNodeDialogRules.h"
 #include "uNodeDialogs.h"
 #include "uNodePanel.h"
@@ -305,8 +306,15 @@ void TfrmMain::lvVideoFiltersDblClick()
         if (ApplyPrecedingFilters(*source, frame, filter))
             view->Update();
     };
-    const std::optional<TFilterDialogResult> result =
-        RunFilterDialog(*row, this, *m_Project, *source, *filter, frame, prefilter);
+    std::optional<TFilterDialogResult> result;
+    try {
+        result = RunFilterDialog(*row, this, *m_Project, *source, *filter, frame, prefilter);
+    } catch (const EConvertError& error) {
+        // A node text the dialog cannot read (a colour that is no colour): said, and the node
+        // stays as it is.
+        ShowMessage(error.Message);
+        return;
+    }
     if (!result)
         return;
     WriteFilterDialogResult(row->Writes, *result, *filter);
