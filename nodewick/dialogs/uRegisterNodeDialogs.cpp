@@ -10,6 +10,7 @@
 #include "udlgMacroblock.h"
 #include "udlgScale.h"
 #include "udlgStreamHash.h"
+#include "udlgWaveform.h"
 
 namespace {
 
@@ -34,4 +35,5 @@ void RegisterNodeDialogs()
     Add<TdlgImage2Video>("TdlgImage2Video");
     Add<TdlgCrop>("TdlgCrop");
     Add<TdlgScale>("TdlgScale");
+    Add<TdlgWaveform>("TdlgWaveform");
 }

@@ -1,6 +1,7 @@
 #include "udlgImage2Video.h"
 
 #include "uCommonLibs.h"
+#include "uDialogParts.h"
 #include "uImageThumbnails.h"
 #include "uNodewickStartup.h"
 #include "uNumberText.h"
@@ -46,17 +47,6 @@ QWidget* Caption(const QString& caption, const QString& note)
     small->setEnabled(false);
     layout->addWidget(small);
     return box;
-}
-
-// The colour (red in the lowest byte) as Qt holds it, and back.
-QColor ToQColor(uint32_t color)
-{
-    return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
-}
-
-uint32_t FromQColor(const QColor& color)
-{
-    return uint32_t(color.red()) | uint32_t(color.green()) << 8 | uint32_t(color.blue()) << 16;
 }
 
 }  // namespace
