@@ -106,7 +106,7 @@ QImage Filled(int width, int height, uint32_t color)
 TColorPanel::TColorPanel(uint32_t color, QWidget* parent) : QFrame(parent)
 {
     setFrameShape(QFrame::Box);
-    setFixedSize(40, 22);
+    setFixedSize(32, 20);
     setCursor(Qt::PointingHandCursor);
     setAutoFillBackground(true);
     SetColor(color);
@@ -190,7 +190,7 @@ void TAudioLayoutDialog::BuildForm()
     edtH = new QLineEdit(this);
     for (QLineEdit* box : {edtW, edtH}) {
         box->setReadOnly(true);
-        box->setFixedWidth(56);
+        box->setFixedWidth(48);
         box->installEventFilter(this);
     }
 
@@ -210,17 +210,18 @@ void TAudioLayoutDialog::BuildForm()
     gbPad = new QGroupBox(QStringLiteral("Pad Filter"), this);
     {
         auto* grid = new QGridLayout(gbPad);
-        grid->addWidget(new QLabel(QStringLiteral("Canvas"), gbPad), 0, 0);
+        grid->addWidget(new QLabel(QStringLiteral("Canvas"), gbPad), 0, 0, 1, 2);
         edtCanvasWH = new QLineEdit(gbPad);
         edtCanvasWH->setMaxLength(9);
-        edtCanvasWH->setFixedWidth(80);
-        grid->addWidget(edtCanvasWH, 0, 1);
+        edtCanvasWH->setFixedWidth(76);
+        grid->addWidget(edtCanvasWH, 1, 0);
         btnSetCanvas = new QPushButton(QStringLiteral("Set"), gbPad);
         btnSetCanvas->setAutoDefault(false);
-        grid->addWidget(btnSetCanvas, 0, 2);
-        grid->addWidget(new QLabel(QStringLiteral("Background"), gbPad), 1, 0);
+        btnSetCanvas->setFixedWidth(40);
+        grid->addWidget(btnSetCanvas, 1, 1);
+        grid->addWidget(new QLabel(QStringLiteral("Background"), gbPad), 2, 0);
         bkClr = new TColorPanel(0, gbPad);
-        grid->addWidget(bkClr, 1, 1);
+        grid->addWidget(bkClr, 2, 1);
         connect(btnSetCanvas, &QPushButton::clicked, this, &TAudioLayoutDialog::btnSetCanvasClick);
         connect(bkClr, &TColorPanel::clicked, this, &TAudioLayoutDialog::BackgroundClick);
     }
@@ -235,7 +236,7 @@ void TAudioLayoutDialog::BuildForm()
         grid->addWidget(edtWaveXY, 1, 1);
         for (QLineEdit* box : {edtVideoXY, edtWaveXY}) {
             box->setReadOnly(true);
-            box->setFixedWidth(80);
+            box->setFixedWidth(64);
         }
     }
     gbScale = new QGroupBox(QStringLiteral("Scale Filter*"), this);
@@ -243,7 +244,7 @@ void TAudioLayoutDialog::BuildForm()
         auto* grid = new QGridLayout(gbScale);
         grid->addWidget(new QLabel(QStringLiteral("Video"), gbScale), 0, 0);
         edtVideoWH = new QLineEdit(gbScale);
-        edtVideoWH->setFixedWidth(80);
+        edtVideoWH->setFixedWidth(76);
         edtVideoWH->installEventFilter(this);
         grid->addWidget(edtVideoWH, 0, 1);
         lblVideoRatio = new QLabel(gbScale);
@@ -251,18 +252,17 @@ void TAudioLayoutDialog::BuildForm()
         grid->addWidget(new QLabel(QStringLiteral("File:"), gbScale), 1, 0);
         lblVideoWH = new QLabel(gbScale);
         grid->addWidget(lblVideoWH, 1, 1, 1, 2);
-        grid->addWidget(new QLabel(QStringLiteral("Scaling algorithm"), gbScale), 2, 0);
+        grid->addWidget(new QLabel(QStringLiteral("Scaling algorithm"), gbScale), 2, 0, 1, 3);
         cmbFlags = new QComboBox(gbScale);
         cmbFlags->addItems({"fast_bilinear", "bilinear", "bicubic", "experimental", "neighbor", "area", "bicublin",
                             "gauss", "sinc", "lanczos", "spline"});
         cmbFlags->setCurrentIndex(1);
-        grid->addWidget(cmbFlags, 2, 1, 1, 2);
+        grid->addWidget(cmbFlags, 3, 0, 1, 3);
     }
     m_groups->addWidget(gbAdditional);
     m_groups->addWidget(gbPad);
     m_groups->addWidget(gbOverlay);
     m_groups->addWidget(gbScale);
-    m_groups->addStretch(1);
     m_jobGroups = {gbAdditional};
     gbAdditional->installEventFilter(this);
 
@@ -302,6 +302,8 @@ void TAudioLayoutDialog::SetPictureGroup(QGroupBox* group)
     m_groups->insertWidget(0, group);
     m_jobGroups.prepend(group);
     group->installEventFilter(this);
+    // Wider than 890 only where the desktop's font needs more room for the groups.
+    resize(std::max(width(), layout()->sizeHint().width()), height());
 }
 
 QString TAudioLayoutDialog::GetParams2()
@@ -714,8 +716,11 @@ bool TAudioLayoutDialog::eventFilter(QObject* watched, QEvent* event)
             m_mouseDown = true;
         else if (type == QEvent::MouseButtonRelease)
             m_mouseDown = false;
-        else if (type == QEvent::Resize)
+        else if (type == QEvent::Resize) {
+            // The whole canvas stays in sight as the dialog is resized or first shown.
             PlaceCursor();
+            enFrame->Fit();
+        }
     } else if (type == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {

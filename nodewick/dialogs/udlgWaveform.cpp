@@ -40,39 +40,44 @@ void ReplaceColor(QImage& picture, uint32_t from, uint32_t to)
 TdlgWaveform::TdlgWaveform(QWidget* parent) : TAudioLayoutDialog(parent)
 {
     setWindowTitle(QStringLiteral("Waveform"));
+    edtW->setFixedWidth(44);
+    edtH->setFixedWidth(44);
     lblHeader->setText(QStringLiteral("Nodewick will combine the waveform, pad, overlay, and scale filter to achieve a "
                                       "video output that can display video and waveform at the same time."));
 
     gbWaveform = new QGroupBox(QStringLiteral("Waveform Filter"), this);
     auto* grid = new QGridLayout(gbWaveform);
-    grid->addWidget(new QLabel(QStringLiteral("Width"), gbWaveform), 0, 0);
-    grid->addWidget(edtW, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Height"), gbWaveform), 1, 0);
-    grid->addWidget(edtH, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Left"), gbWaveform), 0, 2);
-    grid->addWidget(new QLabel(QStringLiteral("Right"), gbWaveform), 1, 2);
+    grid->setHorizontalSpacing(8);
+    grid->setColumnMinimumWidth(0, fontMetrics().horizontalAdvance(QStringLiteral("Height")) + 4);
+    grid->setColumnMinimumWidth(4, fontMetrics().horizontalAdvance(QStringLiteral("Colors")) + 4);
+    grid->addWidget(new QLabel(QStringLiteral("Colors"), gbWaveform), 0, 4);
+    grid->addWidget(new QLabel(QStringLiteral("Width"), gbWaveform), 1, 0);
+    grid->addWidget(edtW, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Height"), gbWaveform), 2, 0);
+    grid->addWidget(edtH, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Left"), gbWaveform), 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Right"), gbWaveform), 2, 2);
     chkLeftChannel = new QCheckBox(QStringLiteral("FL"), gbWaveform);
     chkRightChannel = new QCheckBox(QStringLiteral("FR"), gbWaveform);
     chkLeftChannel->setChecked(true);
     chkRightChannel->setChecked(true);
-    grid->addWidget(chkLeftChannel, 0, 3);
-    grid->addWidget(chkRightChannel, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral("Colors"), gbWaveform), 0, 4, 2, 1);
+    grid->addWidget(chkLeftChannel, 1, 3);
+    grid->addWidget(chkRightChannel, 2, 3);
     pnlLeftColor = new TColorPanel(kLime, gbWaveform);
     pnlRightColor = new TColorPanel(kLime, gbWaveform);
-    grid->addWidget(pnlLeftColor, 0, 5);
-    grid->addWidget(pnlRightColor, 1, 5);
-    grid->addWidget(new QLabel(QStringLiteral("Gain"), gbWaveform), 2, 0);
+    grid->addWidget(pnlLeftColor, 1, 4);
+    grid->addWidget(pnlRightColor, 2, 4);
+    grid->addWidget(new QLabel(QStringLiteral("Gain"), gbWaveform), 3, 0);
     tkGain = new TTrackBar(gbWaveform);
     tkGain->setRange(-20, 20);
     tkGain->setPageStep(5);
     tkGain->setValue(0);
     tkGain->setToolTip(QStringLiteral("Set the grid sample frequency."));
-    grid->addWidget(tkGain, 2, 1, 1, 4);
+    grid->addWidget(tkGain, 3, 1, 1, 3);
     edtGain = new QLineEdit(QStringLiteral("0"), gbWaveform);
     edtGain->setReadOnly(true);
-    edtGain->setFixedWidth(40);
-    grid->addWidget(edtGain, 2, 5);
+    edtGain->setFixedWidth(36);
+    grid->addWidget(edtGain, 3, 4);
     SetPictureGroup(gbWaveform);
 
     connect(chkLeftChannel, &QCheckBox::clicked, this, &TdlgWaveform::ChannelClick);
