@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -274,11 +275,20 @@ TEST_F(WaveformDialogTest, CanvasAndVideoSizesAreChecked)
     OpenMedia(kLeftSilent);
     AddFilter("Waveform");
     const char* const canvasTexts[] = {"1921x1080", "", "1920 1080", "0x100", "-2x100", "6000x100"};
-    const char* const videoTexts[] = {"", "640", "40x40", "4000x100", "641x360"};
+    const char* const videoTexts[] = {"", "640", "40x40", "-60x100", "4000x100", "641x360"};
     QStringList seen;
     std::vector<vtest::TModalDriver::THandler> handlers;
     handlers.push_back(Act([&](TdlgWaveform& dialog) {
         WaitForPicture(dialog);
+        // A wheel step zooms to an even whole percentage and says so.
+        const QPointF centre(dialog.enFrame->width() / 2.0, dialog.enFrame->height() / 2.0);
+        QWheelEvent wheel(centre, dialog.enFrame->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(dialog.enFrame, &wheel);
+        const double zoom = dialog.enFrame->Zoom();
+        EXPECT_EQ(zoom, std::round(zoom));
+        EXPECT_EQ(int(zoom) % 2, 0);
+        EXPECT_EQ(dialog.lblInfo->text(), QString("Zoom %1").arg(int(zoom)));
         for (const char* text : canvasTexts) {
             dialog.edtCanvasWH->setText(text);
             dialog.btnSetCanvas->click();
@@ -313,7 +323,8 @@ TEST_F(WaveformDialogTest, CanvasAndVideoSizesAreChecked)
                                  "Dimension larger than 5,000 isn't allowed because most players would not be able "
                                  "to support it!",
                                  "You must enter a WxH value", "You dimension must be WxH format",
-                                 "You dimension is too small", "Your dimension cannot be larger than your canvas!",
+                                 "You dimension is too small", "You dimension is too small",
+                                 "Your dimension cannot be larger than your canvas!",
                                  "Width and Height must be an even number!"}));
 }
 
