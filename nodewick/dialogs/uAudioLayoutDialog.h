@@ -11,6 +11,11 @@
 // m_bBusy held, call ShowLayout and OpenPlayer (before, when it needs AudioChannels), then either ShowStoredPicture or MakePicture, and
 // FitView. Everything a picture job starts (tick boxes, sliders, Enter in a size box) calls
 // MakePicture; OK waits for a new picture when the picture layer was resized.
+//
+// The spectrum dialog derives the same way: its constructor sets Wave_Duration to 0 and makes
+// edtH editable, PictureMade draws its frequency scale onto m_bmpWave, GetInternal returns its
+// duration text. A dialog that only needs the sound's picture (replace audio) uses
+// TAudioPictureJob alone.
 
 #include "uCommonVars.h"
 #include "uNodeDialogs.h"
