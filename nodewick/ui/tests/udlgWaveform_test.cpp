@@ -236,8 +236,8 @@ TEST_F(WaveformDialogTest, NewNodeMakesFFmpegsPictureAndOKWritesTheNode)
     EXPECT_EQ(filter->bmp, shown);
 }
 
-// One channel: the right box disabled, "FL" with the left colour; unticking both makes no
-// picture and OK writes "stereo" with both colours.
+// One channel: the right box disabled, "FL" with the left colour, the gain kept; unticking both
+// makes no picture and OK writes "stereo" with both colours.
 TEST_F(WaveformDialogTest, MonoSourceDrawsTheLeftChannel)
 {
     OpenMedia(kMono);
@@ -248,22 +248,29 @@ TEST_F(WaveformDialogTest, MonoSourceDrawsTheLeftChannel)
         EXPECT_FALSE(dialog.chkRightChannel->isEnabledTo(dialog.gbWaveform));
         WaitForPicture(dialog);
         EXPECT_EQ(dialog.bmpWave().size(), QSize(320, 200));
+        // The gain slider released makes the picture again with its value.
+        dialog.tkGain->setValue(6);
+        EXPECT_EQ(dialog.edtGain->text(), "6");
+        emit dialog.tkGain->mouseReleased();
+        EXPECT_EQ(dialog.Job().JobCount(), 2);
+        WaitForPicture(dialog);
         EXPECT_TRUE(dialog.Job().Data() == FFmpegPicture(dialog.GetParams()));
         dialog.btnOK->click();
     })});
-    EXPECT_EQ(filter->Params, "pan=1c|c0=c0,aformat=channel_layouts=FL,compand=gain=0,showwavespic=s=320x200:"
+    EXPECT_EQ(filter->Params, "pan=1c|c0=c0,aformat=channel_layouts=FL,compand=gain=6,showwavespic=s=320x200:"
                               "split_channels=1:colors=0x15FF15 -frames:v 1");
     const QImage stored = filter->bmp;
     ASSERT_EQ(stored.size(), QSize(320, 200));
 
     DoubleClick({Act([&](TdlgWaveform& dialog) {
+        EXPECT_EQ(dialog.tkGain->value(), 6);
         dialog.chkLeftChannel->click();
         EXPECT_EQ(dialog.Job().JobCount(), 0);
         EXPECT_TRUE(dialog.btnOK->isEnabled());
         EXPECT_EQ(dialog.enFrame->Layer(dialog.WaveLayer()).Bitmap, stored);
         dialog.btnOK->click();
     })});
-    EXPECT_EQ(filter->Params, "aformat=channel_layouts=stereo,compand=gain=0,showwavespic=s=320x200:split_channels=1:"
+    EXPECT_EQ(filter->Params, "aformat=channel_layouts=stereo,compand=gain=6,showwavespic=s=320x200:split_channels=1:"
                               "colors=0x15FF15|0x15FF15 -frames:v 1");
     EXPECT_EQ(filter->bmp, stored);
 }
