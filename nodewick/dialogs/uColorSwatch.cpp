@@ -3,16 +3,6 @@
 #include <QColorDialog>
 #include <QMouseEvent>
 
-QColor ToQColor(uint32_t color)
-{
-    return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
-}
-
-uint32_t FromQColor(const QColor& color)
-{
-    return uint32_t(color.red()) | uint32_t(color.green()) << 8 | uint32_t(color.blue()) << 16;
-}
-
 TColorSwatch::TColorSwatch(uint32_t color, const QString& dialogTitle, QWidget* parent)
     : QFrame(parent), m_dialogTitle(dialogTitle)
 {

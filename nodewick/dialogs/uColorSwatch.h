@@ -2,14 +2,12 @@
 // A colour swatch of the filter dialogs: a small panel filled with its colour; a click opens the
 // colour dialog (solid colours only), and a colour chosen there becomes the swatch's.
 
+#include "uDialogParts.h"  // ToQColor, FromQColor
+
 #include <QColor>
 #include <QFrame>
 
 #include <cstdint>
-
-// Colours as the node texts hold them (red in the lowest byte) and as Qt holds them.
-QColor ToQColor(uint32_t color);
-uint32_t FromQColor(const QColor& color);
 
 class TColorSwatch : public QFrame {
     Q_OBJECT

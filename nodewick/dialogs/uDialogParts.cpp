@@ -61,3 +61,13 @@ TTrackBarGroup MakeTrackBarGroup(QWidget* parent, const QString& title, const QS
     grid->setColumnStretch(1, 1);
     return group;
 }
+
+QColor ToQColor(uint32_t color)
+{
+    return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
+}
+
+uint32_t FromQColor(const QColor& color)
+{
+    return uint32_t(color.red()) | uint32_t(color.green()) << 8 | uint32_t(color.blue()) << 16;
+}

@@ -3,7 +3,10 @@
 // and "Close" buttons, and a track bar group with "Best" and "Poor" at its ends and a read-only
 // box showing its value.
 
+#include <QColor>
 #include <QString>
+
+#include <cstdint>
 
 class QBoxLayout;
 class QDialog;
@@ -34,3 +37,7 @@ struct TTrackBarGroup {
 TTrackBarGroup MakeTrackBarGroup(QWidget* parent, const QString& title, const QString& barName,
                                  const QString& boxName, int minimum, int maximum, int position, int pageSize,
                                  const QString& boxText);
+
+// A colour as the parameter texts hold it (red in the lowest byte) as Qt holds it, and back.
+QColor ToQColor(uint32_t color);
+uint32_t FromQColor(const QColor& color);

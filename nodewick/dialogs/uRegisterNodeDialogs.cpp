@@ -7,14 +7,15 @@
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
 #include "udlgCrop.h"
-#include "udlgHStack.h"
-#include "udlgDrawText.h"
 #include "udlgDrawgrid.h"
+#include "udlgDrawText.h"
+#include "udlgHStack.h"
 #include "udlgImage2Video.h"
 #include "udlgMacroblock.h"
 #include "udlgScale.h"
 #include "udlgStreamHash.h"
 #include "udlgVStack.h"
+#include "udlgWaveform.h"
 
 namespace {
 
@@ -44,4 +45,5 @@ void RegisterNodeDialogs()
     Add<TdlgAvgBlur>("TdlgAvgBlur");
     Add<TdlgDrawgrid>("TdlgDrawgrid");
     Add<TdlgDrawText>("TdlgDrawText");
+    Add<TdlgWaveform>("TdlgWaveform");
 }

@@ -2,6 +2,7 @@
 
 #include "uColorSwatch.h"
 #include "uCommonLibs.h"
+#include "uDialogParts.h"
 #include "uImageThumbnails.h"
 #include "uNodewickStartup.h"
 #include "uNumberText.h"
