@@ -109,6 +109,7 @@ public:
     // sources (and title cards), laid side by side, placed on a canvas, or played one after the
     // other. Stacks and overlays leave the shown command in the filter's ActualCmd.
     void RenderStack(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+    void RenderOverlay(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
     enum class TStackKind { Horizontal, Vertical };
     // The graph of a stack of count inputs, each scaled to the common height (horizontal) or
     // width (vertical) with its aspect ratio kept; with shortest it ends with the shortest input.
@@ -118,6 +119,11 @@ public:
     static TCommandLine StackCommand(const QString& programFolder, const QString& layoutText,
                                      const QString& optionsText, TStackKind kind, const QString& rate,
                                      const QString& outputParams, const QString& outputPath, QString& actualCmd);
+    // The graph of an overlay: the canvas, every source scaled, laid on it from the last source to
+    // the first, so that source 0 lies on top.
+    static QString BuildOverlayFilter(const TOverlayParam2& param);
+    static TCommandLine OverlayCommand(const QString& programFolder, const TOverlayParam2& param,
+                                       const QString& outputParams, const QString& outputPath, QString& actualCmd);
 
     // The folder of the FFmpeg programs the steps run ("ffmpeg", "ffprobe", "mb_ffmpeg/ffmpeg"): the
     // program's own folder unless one was set (the folder start-up checked; tests run the programs of

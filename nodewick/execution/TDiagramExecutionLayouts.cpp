@@ -99,3 +99,71 @@ void TDiagramExecution::RenderStack(TSourceFile& source, TFilterInfo& filter, TO
     m_Encoding = true;
     RunViewProgram(source, output, command);
 }
+
+// ---- Overlays
+
+QString TDiagramExecution::BuildOverlayFilter(const TOverlayParam2& param)
+{
+    const int n = param.SourceCount;
+    QString graph = "color=color=" + ColorToHex(param.BkClr) + ":size=" + QString::number(param.wCanvas) + "x"
+                    + QString::number(param.hCanvas) + "[tmp0];";
+    // Input k is source n - 1 - k.
+    const auto rectOf = [&param, n](int k) {
+        TRect rect;
+        param.GetSourceRect(n - 1 - k, rect);
+        return rect;
+    };
+    for (int k = 0; k < n; ++k) {
+        const TRect r = rectOf(k);
+        graph += "[" + QString::number(k) + ":v]scale=" + QString::number(r.Width()) + ":"
+                 + QString::number(r.Height()) + ":flags=" + param.Interpolation + "[v" + QString::number(k) + "];";
+    }
+    for (int k = 0; k < n; ++k) {
+        const TRect r = rectOf(k);
+        graph += "[tmp" + QString::number(k) + "][v" + QString::number(k) + "]overlay=shortest=1:x="
+                 + QString::number(r.Left) + ":y=" + QString::number(r.Top);
+        graph += k + 1 < n ? "[tmp" + QString::number(k + 1) + "];" : QStringLiteral("[v]");
+    }
+    return graph;
+}
+
+TCommandLine TDiagramExecution::OverlayCommand(const QString& programFolder, const TOverlayParam2& param,
+                                               const QString& outputParams, const QString& outputPath,
+                                               QString& actualCmd)
+{
+    TCommandLine command = TCommandLine::FFmpeg(programFolder);
+    for (int i = param.SourceCount - 1; i >= 0; --i)
+        command.AddArgument("-i").AddPath(param.GetSourceName(i));
+
+    TCommandLine pieces = Pieces();
+    pieces.AddArgument("-filter_complex").AddQuoted(BuildOverlayFilter(param));
+    // An audio path that names no source (its source left the project) gets the picture alone:
+    // unmapped, ffmpeg would refuse the graph's output and write nothing.
+    AddMapping(pieces, param.GetAudioIndex());
+    pieces.AddOptions(outputParams).AddArgument("-s").AddArgument(QString::number(param.wCanvas) + "x"
+                                                                  + QString::number(param.hCanvas));
+    TCommandLine rate = Pieces();
+    rate.AddArgument("-r").AddArgument(DecimalText(param.FrameRate, 2));
+
+    // The report has always shown the rate after two blanks.
+    actualCmd = pieces.DisplayArguments() + " " + rate.Display();
+    return command.Append(pieces).Append(rate).AddPath(outputPath);
+}
+
+void TDiagramExecution::RenderOverlay(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString&)
+{
+    TOverlayParam2 param;
+    param.Parse(filter.Internal);
+    if (param.SourceCount == 0) {
+        // Its graph would name inputs that do not exist.
+        QString reason;
+        if (!RemoveEarlier(output.FilePath, reason))
+            Fail(source, output, reason);
+        Fail(source, output, QStringLiteral("The overlay has no sources"));
+        return;
+    }
+    const TCommandLine command =
+        OverlayCommand(ProgramFolder(), param, output.Params, output.FilePath, filter.ActualCmd);
+    m_Encoding = true;
+    RunViewProgram(source, output, command);
+}

@@ -30,7 +30,7 @@ const THandOverRow kHandOvers[] = {
     {"Vertical stack", "_Vertical_Stack", &D::RenderStack},
     {"Horizontal stack", "_Horizontal_Stack", &D::RenderStack},
     {"Magnify", "_Magnify", nullptr},
-    {"Overlay", "_Overlay", nullptr},
+    {"Overlay", "_Overlay", &D::RenderOverlay},
     {"Image2Video", "_[NAME]", nullptr},
     {"Concat", "_Concatenate", nullptr},
 };

@@ -100,6 +100,66 @@ TEST(StackCommand, PiecesAsTheReportShowsThem)
     }
 }
 
+// ---- Overlays
+
+QString OverlayText(const QString& rate, const QString& audio, const QStringList& names, const QString& placements,
+                    const QString& canvas = "800x600", const QString& color = "65280")
+{
+    QStringList encoded;
+    for (const QString& name : names)
+        encoded << EncodeLayoutPath(name);
+    return "Canvas=" + canvas + ":Color=" + color + ":Rate=" + rate + ":Audio=" + EncodeLayoutPath(audio).replace(':', '*')
+           + ":Sources=" + QString::number(names.size()) + ":Rows=1:Columns=2:Interpolation=bicubic~"
+           + encoded.join('|') + "~" + placements;
+}
+
+TEST(OverlayCommand, PiecesAsTheReportShowsThem)
+{
+    const QString red = "/cases/17/red:cam.mp4";
+    const QString blue = "/cases/17/blue.mp4";
+    const QString two = "color=color=00FF00:size=800x600[tmp0];[0:v]scale=400:300:flags=bicubic[v0];"
+                        "[1:v]scale=320:240:flags=bicubic[v1];[tmp0][v0]overlay=shortest=1:x=300:y=200[tmp1];"
+                        "[tmp1][v1]overlay=shortest=1:x=10:y=10[v]";
+    const QString one = "color=color=0000FF:size=640x480[tmp0];[0:v]scale=320:240:flags=bicubic[v0];"
+                        "[tmp0][v0]overlay=shortest=1:x=-5:y=7[v]";
+    struct Case {
+        const char* label;
+        QString text;
+        QStringList inputs;  // last source first
+        QString graph;
+        QStringList mapping;
+        QString shownMapping;
+        QString size;
+    };
+    const Case cases[] = {
+        {"two sources, audio of the second", OverlayText("29.97", blue, {red, blue}, "10:10:320:240|300:200:400:300"),
+         {blue, red}, two, {"-map", "[v]", "-map", "0:a"}, "-map \"[v]\" -map 0:a", "800x600"},
+        {"two sources, audio of the first", OverlayText("29.97", red, {red, blue}, "10:10:320:240|300:200:400:300"),
+         {blue, red}, two, {"-map", "[v]", "-map", "1:a"}, "-map \"[v]\" -map 1:a", "800x600"},
+        {"one source", OverlayText("29.97", "", {red}, "-5:7:320:240", "640x480", "16711680"), {red}, one,
+         {"-map", "[v]", "-an"}, "-map \"[v]\" -an", "640x480"},
+        // Its source left the project: the picture alone, not a graph ffmpeg refuses.
+        {"audio of no source", OverlayText("29.97", "/cases/17/gone.mp4", {red}, "-5:7:320:240", "640x480", "16711680"),
+         {red}, one, {"-map", "[v]", "-an"}, "-map \"[v]\" -an", "640x480"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TOverlayParam2 param;
+        param.Parse(c.text);
+        EXPECT_EQ(D::BuildOverlayFilter(param), c.graph);
+        QString actual;
+        const TCommandLine command = D::OverlayCommand(kFolder, param, kMp4, kOut, actual);
+        // The report shows the rate after two blanks.
+        EXPECT_EQ(actual, "-filter_complex \"" + c.graph + "\" " + c.shownMapping + " " + kMp4 + " -s " + c.size +
+                              "  -r 29.97");
+        EXPECT_EQ(command.Arguments(), (Inputs(c.inputs) + QStringList{"-filter_complex", c.graph} + c.mapping +
+                                        kMp4Args + QStringList{"-s", c.size, "-r", "29.97", "file:" + kOut}));
+        EXPECT_EQ(command.Display(), kFolder + "/ffmpeg" + ShownInputs(c.inputs) + " -filter_complex \"" + c.graph +
+                                         "\" " + c.shownMapping + " " + kMp4 + " -s " + c.size + " -r 29.97 \"" +
+                                         kOut + "\"");
+    }
+}
+
 // ---- Real runs
 
 const QRgb kRed = qRgb(255, 0, 0);
@@ -268,6 +328,60 @@ TEST_F(LayoutRenderers, FailedStackNamesWhatFFmpegSaid)
     ASSERT_EQ(m_Execution.Failures().size(), 1u);
     EXPECT_TRUE(m_Execution.Failures()[0].Reason.contains("No such file or directory"))
         << m_Execution.Failures()[0].Reason.toStdString();
+}
+
+TEST_F(LayoutRenderers, OverlayPlacesTheSourcesOnTheCanvas)
+{
+    TSourceFile* red = Add(RedClip(), "red.mp4", true);
+    TSourceFile* blue = Add(BlueClip(), "blue.mp4", true);
+    TFilterInfo* filter = red->Filters().Add("Overlay");
+    // The dialog writes the rate with the user's decimal separator.
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    filter->Internal = OverlayText("29,97", blue->FilePath(), {red->FilePath(), blue->FilePath()},
+                                   "10:10:320:240|300:200:400:300");
+    TOutputInfo* output = red->Filters().Outputs()->Add("MP4");
+    m_Execution.ExportMp4(*red, *output, Project(), true);
+    QLocale::setDefault(saved);
+
+    EXPECT_TRUE(m_Execution.Failures().empty()) << m_Execution.FailureSummary().toStdString();
+    EXPECT_EQ(output->FilePath, Videos() + "/red_mp4_Overlay.mp4");
+    const TWritten written = Read(output->FilePath);
+    EXPECT_EQ(written.Size, "800x600");
+    EXPECT_EQ(written.Rate, "2997/100");
+    EXPECT_TRUE(filter->ActualCmd.endsWith(" -s 800x600  -r 29.97")) << filter->ActualCmd.toStdString();
+    const QImage picture = FramePicture(output->FilePath, 1.0);
+    EXPECT_COLOR(picture, 5, 5, qRgb(0, 255, 0));
+    EXPECT_COLOR(picture, 100, 100, kRed);
+    EXPECT_COLOR(picture, 600, 400, kBlue);
+    // Where they overlap source 0 lies on top.
+    EXPECT_COLOR(picture, 320, 225, kRed);
+    EXPECT_NEAR(ToneFrequency(output->FilePath), 880, 880 * 0.02);
+}
+
+TEST_F(LayoutRenderers, OverlayWithoutAudioSourceOrWithoutSources)
+{
+    TSourceFile* red = Add(RedClip(), "red.mp4", true);
+    TFilterInfo* filter = red->Filters().Add("Overlay");
+    filter->Internal = OverlayText("25", TempPath("gone.mp4"), {red->FilePath()}, "0:0:320:240", "320x240");
+    TOutputInfo* output = red->Filters().Outputs()->Add("MKV");
+    m_Execution.ExportMkv(*red, *output, Project(), true);
+    EXPECT_TRUE(m_Execution.Failures().empty()) << m_Execution.FailureSummary().toStdString();
+    EXPECT_NEAR(Read(output->FilePath).Seconds, 2.0, 0.1);
+    EXPECT_FALSE(Read(output->FilePath).Audio);
+
+    // No sources: nothing runs (a stand-in ffmpeg would leave its mark), and the step says why.
+    const QString fake = TempPath("fake");
+    QDir().mkpath(fake);
+    WriteFile(fake + "/ffmpeg", ("#!/bin/sh\ntouch '" + TempPath("ran") + "'\n").toUtf8());
+    QFile::setPermissions(fake + "/ffmpeg", QFile::permissions(fake + "/ffmpeg") | QFile::ExeOwner);
+    m_Execution.SetProgramFolder(fake);
+    filter->Internal = "Canvas=320x240:Color=0:Rate=25:Audio=:Sources=0:Rows=0:Columns=0:Interpolation=bicubic~~";
+    m_Execution.ExportMkv(*red, *output, Project(), true);
+    EXPECT_FALSE(QFileInfo::exists(TempPath("ran")));
+    EXPECT_FALSE(QFileInfo::exists(output->FilePath));
+    ASSERT_EQ(m_Execution.Failures().size(), 1u);
+    EXPECT_EQ(m_Execution.Failures()[0].Reason, "The overlay has no sources");
 }
 
 }  // namespace
