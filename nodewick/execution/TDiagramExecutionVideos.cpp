@@ -32,7 +32,7 @@ const THandOverRow kHandOvers[] = {
     {"Magnify", "_Magnify", nullptr},
     {"Overlay", "_Overlay", &D::RenderOverlay},
     {"Image2Video", "_[NAME]", nullptr},
-    {"Concat", "_Concatenate", nullptr},
+    {"Concat", "_Concatenate", &D::RenderConcatenation},
 };
 
 const THandOverRow* HandOverRow(const TSourceFile& source)
