@@ -295,23 +295,25 @@ TCommandLine TDiagramExecution::BuildConcatFilter(const std::vector<TConcatEntry
             concatInputs += "[" + i + ":a]";
     }
 
+    QString scaler;
+    if (fitted) {
+        const QString choice = param.sInterpolation.toLower();
+        scaler = choice.contains(QLatin1String("neighbor")) ? QStringLiteral("neighbor")
+                 : choice.contains(QLatin1String("linear")) ? QStringLiteral("bilinear")
+                                                           : QStringLiteral("bicubic");
+    }
     const QString count = QString::number(entries.size());
-    QString graph = steps.isEmpty() ? QString() : steps.join(';') + ";";
+    // FFmpeg 5.1 hands "-sws_flags" to no scale step of a "-filter_complex" graph: the graph's own
+    // first line carries the choice to them.
+    QString graph = scaler.isEmpty() ? QString() : "sws_flags=" + scaler + ";";
+    graph += steps.isEmpty() ? QString() : steps.join(';') + ";";
     graph += concatInputs + "concat=n=" + count + (param.bAudioStream ? ":v=1:a=1[v][a]" : ":v=1[v]");
     TCommandLine pieces = Pieces();
     pieces.AddArgument("-filter_complex").AddQuoted(graph).AddArgument("-map").AddQuoted("[v]");
     if (param.bAudioStream)
         pieces.AddArgument("-map").AddQuoted("[a]").AddArgument("-strict").AddArgument("-1");
-    if (fitted) {
-        const QString choice = param.sInterpolation.toLower();
-        pieces.AddArgument("-sws_flags");
-        if (choice.contains(QLatin1String("neighbor")))
-            pieces.AddArgument("neighbor");
-        else if (choice.contains(QLatin1String("linear")))
-            pieces.AddArgument("bilinear");
-        else
-            pieces.AddArgument("bicubic");
-    }
+    if (fitted)
+        pieces.AddArgument("-sws_flags").AddArgument(scaler);
     return pieces;
 }
 

@@ -223,11 +223,13 @@ TEST(ConcatFilter, StepsMappingAndScaler)
         param.iPadColor = 0x0000FF;
         param.sInterpolation = c.interpolation;
         const TCommandLine pieces = D::BuildConcatFilter(entries, param);
-        EXPECT_EQ(pieces.Arguments(), QStringList({"-filter_complex", c.graph}) + c.tail);
+        // The scaler's choice also heads the graph, where FFmpeg 5.1's scale steps take it.
+        const QString graph = c.tail.contains("-sws_flags") ? "sws_flags=" + c.tail.last() + ";" + c.graph : c.graph;
+        EXPECT_EQ(pieces.Arguments(), QStringList({"-filter_complex", graph}) + c.tail);
         QString shownTail;
         for (const QString& piece : c.tail)
             shownTail += " " + (piece.startsWith('[') ? "\"" + piece + "\"" : piece);
-        EXPECT_EQ(pieces.DisplayArguments(), "-filter_complex \"" + c.graph + "\"" + shownTail);
+        EXPECT_EQ(pieces.DisplayArguments(), "-filter_complex \"" + graph + "\"" + shownTail);
     }
 }
 
@@ -594,6 +596,26 @@ TEST_F(LayoutRenderers, ResizedConcatenationWithoutAudio)
     const QImage greenPart = FramePicture(output->FilePath, 3.0);
     EXPECT_COLOR(greenPart, 2, 2, kGreen);
     EXPECT_COLOR(greenPart, 637, 477, kGreen);
+}
+
+// The interpolation chosen reaches the scale steps: the pictures of ffmpeg's own scaler with it.
+TEST_F(LayoutRenderers, ResizedConcatenationUsesTheChosenScaler)
+{
+    TSourceFile* pattern = Add(MakeClip(H264Clip("mp4", false)), "pattern.mp4", true);
+    TFilterInfo* filter = pattern->Filters().Add("Concatenate");
+    filter->Internal = ConcatText(false, "Resize", 0, "Nearest Neighbor", {"Source=" + pattern->FilePath()});
+    TOutputInfo* output = pattern->Filters().Outputs()->Add("MKV");
+    m_Execution.ExportMkv(*pattern, *output, Project(), true);
+    EXPECT_TRUE(m_Execution.Failures().empty()) << m_Execution.FailureSummary().toStdString();
+
+    const QString reference = TempPath("reference.mkv");
+    ASSERT_EQ(RunFFmpeg({"-i", pattern->FilePath(), "-vf", "scale=640:480:flags=neighbor,setsar=1", "-c:v", "ffv1",
+                         "-r", "25", reference})
+                  .exitCode,
+              0);
+    const QStringList frames = FrameMD5s(output->FilePath, 0);
+    EXPECT_EQ(frames.size(), 50);
+    EXPECT_EQ(frames, FrameMD5s(reference, 0));
 }
 
 TEST_F(LayoutRenderers, FailedSilentCopyLeavesItsEntryOut)
