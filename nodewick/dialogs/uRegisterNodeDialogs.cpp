@@ -6,10 +6,14 @@
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
 #include "udlgCrop.h"
+#include "udlgDeinterlace.h"
+#include "udlgHue.h"
 #include "udlgImage2Video.h"
 #include "udlgMacroblock.h"
+#include "udlgRotate.h"
 #include "udlgScale.h"
 #include "udlgStreamHash.h"
+#include "udlgUnsharp.h"
 
 namespace {
 
@@ -34,4 +38,8 @@ void RegisterNodeDialogs()
     Add<TdlgImage2Video>("TdlgImage2Video");
     Add<TdlgCrop>("TdlgCrop");
     Add<TdlgScale>("TdlgScale");
+    Add<TdlgHue>("TdlgHue");
+    Add<TdlgRotate>("TdlgRotate");
+    Add<TdlgUnsharp>("TdlgUnsharp");
+    Add<TdlgDeinterlace>("TdlgDeinterlace");
 }
