@@ -34,8 +34,11 @@ constexpr int kAlpha = 3;
 
 inline uchar ClampChannel(double value)
 {
-    // Halves go to the even neighbour: the caller holds the rounding mode at FE_TONEAREST.
-    const double rounded = std::nearbyint(value);
+    // Halves go to the even neighbour: adding and taking away 1.5 x 2^52 leaves the nearest whole
+    // number as the FPU rounds, which the caller holds at FE_TONEAREST (std::nearbyint does the
+    // same through a library call per channel, most of the time of a frame).
+    constexpr double kWhole = 6755399441055744.0;
+    const double rounded = (value + kWhole) - kWhole;
     return uchar(std::clamp(rounded, 0.0, 255.0));
 }
 
@@ -62,9 +65,14 @@ inline const uchar* Line(const QImage& picture, int y)
     return picture.constScanLine(std::clamp(y, 0, picture.height() - 1));
 }
 
-QImage NewPicture(int width, int height)
+// The output made a picture of that size in which every pixel is written next. A picture the
+// caller passes in with that size keeps its memory: the dialog renders into the same two pictures
+// on every change, and fresh memory for two large frames costs more than computing them.
+QImage& Target(QImage* out, int width, int height)
 {
-    return QImage(width, height, QImage::Format_ARGB32);
+    if (out->size() != QSize(width, height) || out->format() != QImage::Format_ARGB32)
+        *out = QImage(width, height, QImage::Format_ARGB32);
+    return *out;
 }
 
 // One field of W, field 0 the even lines, read as a picture of half W's height: line k is W's line
@@ -85,9 +93,9 @@ void CopyOpaque(const uchar* from, uchar* to, int width)
 }
 
 // Field-blend: each pair of lines averaged (whole-number halves) into both lines.
-QImage Blend(const QImage& W)
+void Blend(const QImage& W, QImage* out)
 {
-    QImage A = NewPicture(W.width(), W.height());
+    QImage& A = Target(out, W.width(), W.height());
     for (int k = 0; k < W.height() / 2; ++k) {
         const uchar* top = W.constScanLine(2 * k);
         const uchar* bottom = W.constScanLine(2 * k + 1);
@@ -100,15 +108,14 @@ QImage Blend(const QImage& W)
             out0[p + kAlpha] = out1[p + kAlpha] = 255;
         }
     }
-    return A;
 }
 
 // The lines of field f kept, every other line made from the lines above and below it; bwdif's
 // approximation also takes the diagonal neighbours above-left and below-right.
-QImage Interpolate(const QImage& W, int f, bool diagonal)
+void Interpolate(const QImage& W, int f, bool diagonal, QImage* target)
 {
     const int w = W.width();
-    QImage out = NewPicture(w, W.height());
+    QImage& out = Target(target, w, W.height());
     for (int y = 0; y < W.height(); ++y) {
         uchar* o = out.scanLine(y);
         if (y % 2 == f) {
@@ -128,16 +135,15 @@ QImage Interpolate(const QImage& W, int f, bool diagonal)
             o[p + kAlpha] = 255;
         }
     }
-    return out;
 }
 
 enum class TStretch { Neighbor, Bilinear, Bicubic };
 
 // The field stretched to n lines.
-QImage Stretch(const TField& F, int n, TStretch kind)
+void Stretch(const TField& F, int n, TStretch kind, QImage* target)
 {
     const int w = F.W.width();
-    QImage out = NewPicture(w, n);
+    QImage& out = Target(target, w, n);
     for (int b = 0; b < n; ++b) {
         uchar* o = out.scanLine(b);
         if (kind == TStretch::Neighbor) {
@@ -151,10 +157,11 @@ QImage Stretch(const TField& F, int n, TStretch kind)
         if (kind == TStretch::Bilinear) {
             const uchar* l0 = F.Line(i);
             const uchar* l1 = F.Line(i + 1);
+            const double s = 1 - t;
             for (int x = 0; x < w; ++x) {
                 const int p = x * kBytesPerPixel;
                 for (int c = 0; c < kChannels; ++c)
-                    o[p + c] = ClampChannel(l0[p + c] * (1 - t) + l1[p + c] * t);
+                    o[p + c] = ClampChannel(l0[p + c] * s + l1[p + c] * t);
                 o[p + kAlpha] = 255;
             }
             continue;
@@ -163,18 +170,22 @@ QImage Stretch(const TField& F, int n, TStretch kind)
         const uchar* l1 = F.Line(i);
         const uchar* l2 = F.Line(i + 1);
         const uchar* l3 = F.Line(i + 2);
+        // Catmull-Rom through p1 (t = 0) and p2 (t = 1), p1 + t/2 (p2 - p0 + t (2 p0 - 5 p1 + 4 p2
+        // - p3 + t (3 (p1 - p2) + p3 - p0))), as one weight per line. The weights' rounding
+        // differences stay far below what could move a result across a half: t is a fraction
+        // with an odd denominator, so no exact result lies on a half.
+        const double t2 = t * t, t3 = t2 * t;
+        const double w0 = (-t + 2 * t2 - t3) / 2;
+        const double w1 = 1 + (-5 * t2 + 3 * t3) / 2;
+        const double w2 = (t + 4 * t2 - 3 * t3) / 2;
+        const double w3 = (-t2 + t3) / 2;
         for (int x = 0; x < w; ++x) {
             const int p = x * kBytesPerPixel;
-            for (int c = 0; c < kChannels; ++c) {
-                const double p0 = l0[p + c], p1 = l1[p + c], p2 = l2[p + c], p3 = l3[p + c];
-                // Catmull-Rom through p1 (t = 0) and p2 (t = 1).
-                o[p + c] = ClampChannel(
-                    p1 + t / 2 * (p2 - p0 + t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0))));
-            }
+            for (int c = 0; c < kChannels; ++c)
+                o[p + c] = ClampChannel(w0 * l0[p + c] + w1 * l1[p + c] + w2 * l2[p + c] + w3 * l3[p + c]);
             o[p + kAlpha] = 255;
         }
     }
-    return out;
 }
 
 }  // namespace
@@ -231,7 +242,7 @@ bool ParseDeinterlaceText(const QString& text, int* method, int* order)
 
 bool RenderFields(const QImage& source, const QString& method, const QString& fieldOrder, QImage* A, QImage* B)
 {
-    if (!A || !B || source.isNull() || source.width() < 1 || source.height() < 2 || source.height() % 2 != 0)
+    if (!A || !B || A == B || source.isNull() || source.width() < 1 || source.height() < 2 || source.height() % 2 != 0)
         return false;
     const QString word = method.trimmed().toLower();
     const bool bff = fieldOrder.trimmed().toLower() == QStringLiteral("bff");
@@ -246,15 +257,14 @@ bool RenderFields(const QImage& source, const QString& method, const QString& fi
         return false;
     const TRoundToNearest rounding;
     if (word == QStringLiteral("blend")) {
-        *A = Blend(W);
+        Blend(W, A);
         *B = QImage();
         return true;
     }
     if (word == QStringLiteral("bwdifm") || word == QStringLiteral("yadif")) {
         const bool diagonal = word == QStringLiteral("bwdifm");
-        QImage first = Interpolate(W, f1, diagonal);
-        *B = Interpolate(W, f2, diagonal);
-        *A = std::move(first);
+        Interpolate(W, f1, diagonal, A);
+        Interpolate(W, f2, diagonal, B);
         return true;
     }
     TStretch kind;
@@ -266,8 +276,7 @@ bool RenderFields(const QImage& source, const QString& method, const QString& fi
         kind = TStretch::Bicubic;
     else
         return false;
-    QImage first = Stretch(TField{W, f1}, W.height(), kind);
-    *B = Stretch(TField{W, f2}, W.height(), kind);
-    *A = std::move(first);
+    Stretch(TField{W, f1}, W.height(), kind, A);
+    Stretch(TField{W, f2}, W.height(), kind, B);
     return true;
 }

@@ -28,6 +28,7 @@ bool ParseDeinterlaceText(const QString& text, int* method, int* order);
 // takes the odd lines as the first field, anything else the even lines. A gets the frame made
 // from the first field (or the blended frame), B the frame made from the second (0 by 0 for
 // "blend"); both Format_ARGB32 with alpha 255. False, with A and B untouched, when an output is
-// missing, the source is not at least 1 pixel wide and 2 lines high, its height is odd, or the
-// method word is unknown. Thread-safe; the source is not changed.
+// missing or both are one picture, the source is not at least 1 pixel wide and 2 lines high, its height is odd, or the
+// method word is unknown. Outputs that already have the frame's size and format are written in
+// place. Thread-safe for distinct pictures; the source is not changed.
 bool RenderFields(const QImage& source, const QString& method, const QString& fieldOrder, QImage* A, QImage* B);

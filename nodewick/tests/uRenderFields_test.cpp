@@ -114,11 +114,13 @@ TEST(RenderFieldsTest, EveryMethodFollowsItsFormulaOnSmallFrames)
 {
     for (const QSize size : {QSize(4, 4), QSize(3, 6)}) {
         const QImage W = LinesFixture(size.width(), size.height());
+        // The outputs of one run are the next run's: pictures of the right size are written in
+        // place, as the dialog keeps them.
+        QImage A, B;
         for (const char* order : {"tff", "bff", "auto"}) {
             const int f1 = QString(order) == "bff" ? 1 : 0;
             for (const QString word : {"neighbor", "bilinear", "bicubic", "bwdifm", "yadif", "blend"}) {
                 SCOPED_TRACE(QString("%1x%2 %3 %4").arg(size.width()).arg(size.height()).arg(word, order).toStdString());
-                QImage A, B;
                 ASSERT_TRUE(RenderFields(W, word, order, &A, &B));
                 EXPECT_EQ(A.format(), QImage::Format_ARGB32);
                 if (word == "blend") {
@@ -189,7 +191,15 @@ TEST(RenderFieldsTest, RefusedFramesAndWordsLeaveTheOutputsAlone)
     }
     QImage A = marker;
     EXPECT_FALSE(RenderFields(LinesFixture(4, 4), "neighbor", "tff", &A, nullptr));
+    EXPECT_FALSE(RenderFields(LinesFixture(4, 4), "neighbor", "tff", &A, &A));
     EXPECT_EQ(A, marker);
+    // The source itself as an output: the result is computed from the source as it was.
+    QImage frame = LinesFixture(4, 4);
+    const QImage before = frame.copy();
+    QImage B;
+    ASSERT_TRUE(RenderFields(frame, "yadif", "tff", &frame, &B));
+    EXPECT_EQ(frame, ExpectedInterpolated(before, 0, false));
+    EXPECT_EQ(B, ExpectedInterpolated(before, 1, false));
 }
 
 TEST(RenderFieldsTest, TheEighteenTextsReadBackAndOnlyThey)
