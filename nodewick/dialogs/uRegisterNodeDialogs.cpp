@@ -7,13 +7,17 @@
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
 #include "udlgCrop.h"
+#include "udlgDeinterlace.h"
 #include "udlgDrawgrid.h"
 #include "udlgDrawText.h"
 #include "udlgHStack.h"
+#include "udlgHue.h"
 #include "udlgImage2Video.h"
 #include "udlgMacroblock.h"
+#include "udlgRotate.h"
 #include "udlgScale.h"
 #include "udlgStreamHash.h"
+#include "udlgUnsharp.h"
 #include "udlgVStack.h"
 #include "udlgWaveform.h"
 
@@ -46,4 +50,8 @@ void RegisterNodeDialogs()
     Add<TdlgDrawgrid>("TdlgDrawgrid");
     Add<TdlgDrawText>("TdlgDrawText");
     Add<TdlgWaveform>("TdlgWaveform");
+    Add<TdlgHue>("TdlgHue");
+    Add<TdlgRotate>("TdlgRotate");
+    Add<TdlgUnsharp>("TdlgUnsharp");
+    Add<TdlgDeinterlace>("TdlgDeinterlace");
 }

@@ -2,7 +2,8 @@
 // A filter dialog opened as the dispatch opens it, without the main window: created, given a
 // 320 by 240 testsrc2 frame and a node's text, shown modally and driven with the mouse and keys.
 // Beside it the real thing: ffmpeg's own pictures of the same frame through texts, in one run.
-// The main window's fixture stays at hand for the tests that go through it.
+// The main window's fixture stays at hand for the tests that go through it. Small frames of other
+// sizes, and the dispatch's calling order with the source's rate, for the dialogs that need them.
 
 #include "FilterDialogTestSupport.h"
 
@@ -124,6 +125,55 @@ protected:
         }});
         open();
         EXPECT_EQ(driver.Handled(), 1u);
+    }
+
+    // A testsrc2 frame of another size as ffmpeg draws it, cached.
+    static QImage SizedFrame(int width, int height)
+    {
+        const QString path = vtest::MakeMedia(
+            {"-f", "lavfi", "-i", QString("testsrc2=size=%1x%2").arg(width).arg(height), "-frames:v", "1"}, "bmp");
+        return QImage(path).convertToFormat(QImage::Format_BGR888);
+    }
+
+    // GetParams after OK; nothing when the dialog closed otherwise. fps above 0 goes to SetFPS.
+    template <typename T>
+    std::optional<QString> Configure(const QImage& frame, const QString& text, std::function<void(T&)> act,
+                                     double fps = 0)
+    {
+        T dialog;
+        if (fps > 0)
+            dialog.SetFPS(fps);
+        QImage copy = frame;
+        dialog.SetParams(copy, text);
+        vtest::TModalDriver driver({In<T>(std::move(act))});
+        const bool ok = ExecNodeDialog(dialog);
+        EXPECT_EQ(driver.Handled(), 1u);
+        if (!ok)
+            return std::nullopt;
+        return dialog.GetParams();
+    }
+
+    // The text of the message box that `act` opens inside a handler, answered with OK; a driver of
+    // its own answers it, as the handler's driver waits for the handler.
+    static QString MessageOf(const std::function<void()>& act)
+    {
+        QString message;
+        vtest::TModalDriver inner({[&](QWidget* window) {
+            message = vtest::MessageText(window);
+            vtest::Answer(window, QMessageBox::Ok);
+        }});
+        act();
+        EXPECT_EQ(inner.Handled(), 1u);
+        return message;
+    }
+
+    // The dialog's last preview equals ffmpeg's picture of the text on the same frame.
+    void ExpectPreviewIsFFmpegs(TFilterDialogFrame& dialog, const QString& text)
+    {
+        QSize size;
+        const QByteArray expected = FFmpegFiltered(dialog.Frame(), text, &size);
+        EXPECT_EQ(dialog.PreviewPicture().size(), size) << text.toStdString();
+        EXPECT_TRUE(Packed(dialog.PreviewPicture()) == expected) << text.toStdString();
     }
 
     // ffmpeg's picture of the frame through each text, as BGR24: one ffmpeg run for all texts.
