@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -199,6 +200,13 @@ private:
     int m_Image2VideoDone = 0;
     int m_Image2VideoTotal = 0;
     int m_Image2VideoPosition = -1;
+    // The next image of the clip, loaded on a thread of its own while this one is encoded.
+    struct TLoadedImage {
+        bool Loaded = false;
+        QImage Picture;
+    };
+    std::future<TLoadedImage> m_Image2VideoAhead;
+    int m_Image2VideoAheadIndex = -1;
 };
 
 // The source-level or filter-level step an output's list name picks, and its chain flag:

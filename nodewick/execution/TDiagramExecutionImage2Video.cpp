@@ -61,6 +61,9 @@ void TDiagramExecution::RenderImage2Video(TSourceFile& source, TFilterInfo& filt
             m_Image2Video.Jobs.Clear();
             m_Image2Video.CurrentJobIndex = -1;
             skipped.swap(m_Image2VideoSkipped);
+            // A load ahead that a stop left unused ends here.
+            m_Image2VideoAhead = {};
+            m_Image2VideoAheadIndex = -1;
         }
         QStringList names;
         for (const QString& path : skipped)
@@ -157,8 +160,27 @@ int TDiagramExecution::ReadImage2VideoFrame(QImage& canvas)
             return -1;
         ++m_Image2Video.CurrentFileIndex;
         ++m_Image2VideoDone;
-        if (LoadPictureFile(job->FileList[index], m_Image2Video.bmpFrame) && m_Image2Video.DrawFrame(canvas))
-            break;
+        TLoadedImage image;
+        if (m_Image2VideoAhead.valid() && m_Image2VideoAheadIndex == index)
+            image = m_Image2VideoAhead.get();
+        else
+            image.Loaded = LoadPictureFile(job->FileList[index], image.Picture);
+        // Decoding the next image overlaps drawing and encoding this one; one at a time, in order.
+        m_Image2VideoAhead = {};
+        m_Image2VideoAheadIndex = -1;
+        if (index + 1 < job->FileList.size()) {
+            m_Image2VideoAheadIndex = index + 1;
+            m_Image2VideoAhead = std::async(std::launch::async, [path = job->FileList[index + 1]] {
+                TLoadedImage next;
+                next.Loaded = LoadPictureFile(path, next.Picture);
+                return next;
+            });
+        }
+        if (image.Loaded) {
+            m_Image2Video.bmpFrame = std::move(image.Picture);
+            if (m_Image2Video.DrawFrame(canvas))
+                break;
+        }
         m_Image2VideoSkipped << job->FileList[index];
     }
     const int position = m_Image2VideoTotal > 0 ? int(int64_t(m_Image2VideoDone) * 100 / m_Image2VideoTotal) : 0;
