@@ -271,6 +271,11 @@ bool TDiagramExecution::RunJob(TFFTranscoder& encoder, const QString& input, con
         reason = encoder.LastErrMsg();
         return false;
     }
+    return WaitForJob(encoder, reason);
+}
+
+bool TDiagramExecution::WaitForJob(TFFTranscoder& encoder, QString& reason)
+{
     if (m_Cancel) {
         reason = "Stopped";
         return false;

@@ -8,12 +8,14 @@
 #include "TCommandRunner.h"
 #include "uCommonVars.h"
 #include "uFFTranscoder.h"
+#include "uImage2Video.h"
 
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -73,6 +75,9 @@ public:
     // secondInput: a further input of the task (with no options of its own), '' for none.
     bool RunJob(TFFTranscoder& encoder, const QString& input, const QString& inputOptions, const QString& output,
                 const QString& outputOptions, QString& reason, const QString& secondInput = QString());
+    // The wait alone, for an encoder whose tasks are set up: False with the reason on failure or
+    // when a stop was asked.
+    bool WaitForJob(TFFTranscoder& encoder, QString& reason);
 
     TCommandRunner& Runner() { return m_Runner; }
     void EndOwnFFmpegProcesses() { m_Runner.EndOwnFFmpegProcesses(); }
@@ -152,6 +157,17 @@ public:
                                       const QString& outputParams, const QString& outputPath);
     // Deletes the cards' videos, the copies and every project source's TempFile that exists.
     void DeleteConcatTempFiles(const TTitleVideos& titles, const QStringList& copies);
+    // The Image2Video renderer: an image folder to one video or to clips, each encoded from its
+    // images through the frame input of encoderImage2Video on the encoder's worker thread.
+    void RenderImage2Video(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+    // Sets up the one task of a clip; its index, or -1 with the reason.
+    int StartImage2VideoJob(TOutputInfo& output, const QString& clipPath, bool allJpeg, bool allPng, QString& reason);
+    // The frame input's reader and start call; both run on the encoding thread and hold FLock.
+    int ReadImage2VideoFrame(QImage& canvas);
+    void encoderImage2VideoStart(int task);
+    TImage2Video m_Image2Video;  // under FLock while an encoding runs
+    // The graphics cards' names that pick a wrapping's hardware encoder (GetVideoControllerNames).
+    std::function<QString()> m_VideoControllerNames;
 
     // The folder of the FFmpeg programs the steps run ("ffmpeg", "ffprobe", "mb_ffmpeg/ffmpeg"): the
     // program's own folder unless one was set (the folder start-up checked; tests run the programs of
@@ -228,6 +244,18 @@ private:
     std::map<const TSourceFile*, QString> m_BaseNames;
     std::vector<TFailure> m_Failures;
     std::function<void(TTitleVideos&, double, bool)> m_TitleVideoMaker;
+    // The image-to-video run's images that could not be read, and its progress; under FLock.
+    QStringList m_Image2VideoSkipped;
+    int m_Image2VideoDone = 0;
+    int m_Image2VideoTotal = 0;
+    int m_Image2VideoPosition = -1;
+    // The next image of the clip, loaded on a thread of its own while this one is encoded.
+    struct TLoadedImage {
+        bool Loaded = false;
+        QImage Picture;
+    };
+    std::future<TLoadedImage> m_Image2VideoAhead;
+    int m_Image2VideoAheadIndex = -1;
 };
 
 // The source-level or filter-level step an output's list name picks, and its chain flag:

@@ -31,7 +31,7 @@ const THandOverRow kHandOvers[] = {
     {"Horizontal stack", "_Horizontal_Stack", &D::RenderStack},
     {"Magnify", "_Magnify", nullptr},
     {"Overlay", "_Overlay", &D::RenderOverlay},
-    {"Image2Video", "_[NAME]", nullptr},
+    {"Image2Video", "_[NAME]", &D::RenderImage2Video},
     {"Concat", "_Concatenate", &D::RenderConcatenation},
 };
 
