@@ -311,6 +311,18 @@ TEST_F(MagnifyJobs, FullModeCropsAndScalesInTheGraph)
     EXPECT_EQ(FrameMD5s(output->FilePath, 0), FrameMD5s(reference, 0));
 }
 
+TEST_F(MagnifyJobs, RawStreamIsOpenedWithItsForcedFormat)
+{
+    auto source = OpenSource(MakeClip(H264Clip("h264", false)));
+    source->SetForceFormat("h264");
+    Magnify(*source, InitLayout(320, 240, 0, true));
+    TOutputInfo* output = source->Filters().Outputs()->Add("MKV");
+    m_Execution.ExportMkv(*source, *output, Project(), true);
+    ASSERT_TRUE(m_Execution.Failures().empty()) << m_Execution.FailureSummary().toStdString();
+    EXPECT_EQ(CountFrames(output->FilePath), 50);
+    EXPECT_EQ(m_Execution.m_Magnify.Counter, 50);
+}
+
 TEST_F(MagnifyJobs, UnreadableSettingsAreAFailure)
 {
     auto source = OpenSource(MakeClip(Clip("mp4", "aac")));
