@@ -242,13 +242,14 @@ void DrawOutline(QPainter& canvas, const QRect& box)
     canvas.drawRect(box.adjusted(0, 0, -1, -1));
 }
 
-QString OutputCaption(const TSourceFile& source, const TOutputInfo& output, const TFilterInfo* feeding)
+// The caption of the arrow into the output box: "Wrapped" when pictures of an image-to-video
+// filter are only wrapped into the output (its command writes PNG or MJPEG), else "Transcoded".
+QString OutputCaption(const TOutputInfo& output, const TFilterInfo* feeding)
 {
     const bool picturesOnly = output.OutputCommand.contains(QLatin1String("mjpeg")) ||
                               output.OutputCommand.contains(QLatin1String("png"));
     if (feeding && feeding->ListName.contains(QLatin1String("Image2Video")) && picturesOnly)
         return QStringLiteral("Wrapped");
-    Q_UNUSED(source);
     return QStringLiteral("Transcoded");
 }
 
@@ -532,7 +533,7 @@ QImage TdlgReport::DataflowPicture(const TSourceFile& source, const TOutputInfo&
             if (output.FileType == QLatin1String("Report"))
                 caption = QStringLiteral("Parsed metadata");
             else
-                caption = OutputCaption(source, output, OnlyFilter(source));
+                caption = OutputCaption(output, OnlyFilter(source));
             m_Line->SetCaption(caption);
             m_Line->SetPointType(ttTop2Top);
             m_Line->DrawToBitmap(bmp, QRect(inputWidth, 0, outputLeft - inputWidth, 25));
@@ -557,7 +558,7 @@ QImage TdlgReport::DataflowPicture(const TSourceFile& source, const TOutputInfo&
             m_Line->SetCaption(QStringLiteral("Applied"));
             m_Line->SetPointType(ttTop2Top);
             m_Line->DrawToBitmap(bmp, QRect(inputWidth, 0, 130, 25));
-            m_Line->SetCaption(OutputCaption(source, output, source.Filters().Get(filterCount - 1)));
+            m_Line->SetCaption(OutputCaption(output, source.Filters().Get(filterCount - 1)));
             m_Line->SetPointType(ttBottom2Top);
             m_Line->DrawToBitmap(bmp, QRect(filtersLeft + filtersWidth, 0, 130, filtersHeight - 5));
         }
