@@ -261,13 +261,13 @@ QString TDiagramExecution::FailureSummary() const
 
 bool TDiagramExecution::RunJob(TFFTranscoder& encoder, const QString& input, const QString& inputOptions,
                                const QString& output, const QString& outputOptions, QString& reason,
-                               const QString& secondInput)
+                               const QString& secondInput, const TTaskSetup& setup)
 {
     encoder.ClearTasks();
     encoder.SetFreeFinishedTasks(true);
     const int task = encoder.AddTask(input, inputOptions);
     if (task < 0 || (!secondInput.isEmpty() && !encoder.AddInput(task, secondInput, QString()))
-        || !encoder.SetOutput(task, output, outputOptions)) {
+        || !encoder.SetOutput(task, output, outputOptions) || (setup && !setup(encoder, task))) {
         reason = encoder.LastErrMsg();
         return false;
     }
@@ -412,11 +412,12 @@ bool TDiagramExecution::RemoveEarlier(const QString& path, QString& reason)
 }
 
 void TDiagramExecution::RunSourceJob(TSourceFile& source, TOutputInfo& output, const QString& path,
-                                     const QString& outputOptions)
+                                     const QString& outputOptions, TFFTranscoder* encoder, const TTaskSetup& setup)
 {
     const QString inputOptions = source.ForceFormat().isEmpty() ? QString() : "-f " + source.ForceFormat();
     QString reason;
-    if (!RunJob(FFEncoder, source.FilePath(), inputOptions, path, outputOptions, reason)) {
+    if (!RunJob(encoder ? *encoder : FFEncoder, source.FilePath(), inputOptions, path, outputOptions, reason,
+                QString(), setup)) {
         if (!m_Cancel)
             Fail(source, output, reason);
         return;

@@ -8,8 +8,12 @@
 #include "TCommandRunner.h"
 #include "uCommonVars.h"
 #include "uFFTranscoder.h"
+#include "uMagnifyParam.h"
 
+#include <QColor>
+#include <QImage>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <atomic>
@@ -69,8 +73,12 @@ public:
     // loop runs until the run's end. False with the reason (the transcoder's text) on failure;
     // a set-up failure returns at once with LastErrMsg.
     // secondInput: a further input of the task (with no options of its own), '' for none.
+    // setup: the caller's own setting of the task (a picture hook, a frame input) once its output
+    // is set; false ends the job with the transcoder's LastErrMsg.
+    using TTaskSetup = std::function<bool(TFFTranscoder& encoder, int task)>;
     bool RunJob(TFFTranscoder& encoder, const QString& input, const QString& inputOptions, const QString& output,
-                const QString& outputOptions, QString& reason, const QString& secondInput = QString());
+                const QString& outputOptions, QString& reason, const QString& secondInput = QString(),
+                const TTaskSetup& setup = {});
 
     TCommandRunner& Runner() { return m_Runner; }
     void EndOwnFFmpegProcesses() { m_Runner.EndOwnFFmpegProcesses(); }
@@ -104,6 +112,35 @@ public:
     void RenderSplitAudio(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
     void RenderMacroblocks(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
     void RenderQuantizations(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+
+    // ---- The magnify, waveform and spectrum renderers: in-process jobs whose per-frame hooks draw
+    // on the encoding thread under FLock.
+    // One layer of the magnify canvas, drawn bottom to top: a picture, a text, or a frame alone.
+    struct TMagnifyLayer {
+        QString Name;
+        QRect Rect;
+        QImage Picture;          // picture layers: the hook fills it
+        QColor Fill;             // invalid: none
+        QColor BorderColor;
+        int BorderWidth = 0;     // drawn inside Rect; 0: none
+        bool IsText = false;
+        QString Text;
+        int FontSize = 0;        // points at 96 dots per inch
+        QColor FontColor;
+    };
+    void RenderMagnify(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+    void RenderAudioVisualisation(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output,
+                                  const QString& folder);
+    // Builds the layer list of m_Magnify's thumbnail mode and points its layer references into it.
+    void PrepareMagnifyLayers();
+    // The hooks, on the encoding thread; each holds FLock while it reads the job's settings.
+    void FFEncoderMagnifyVideoOutputHook(TVideoHookFrame& frame);
+    void FFEncoderAudioVideoOutputHook(TVideoHookFrame& frame);
+    // One column of frequency labels with dotted lines from top T down to bottom U, left at X, q Hz
+    // per pixel; the first column (T = aY) lays a black strip under the labels. Caller holds FLock.
+    void DrawFrequencyAxis(QImage& bitmap, int X, int T, int U, double q);
+    TMagnifyParam m_Magnify;
+    std::vector<TMagnifyLayer> m_MagnifyLayers;
 
     // The folder of the FFmpeg programs the steps run ("ffmpeg", "ffprobe", "mb_ffmpeg/ffmpeg"): the
     // program's own folder unless one was set (the folder start-up checked; tests run the programs of
@@ -147,7 +184,9 @@ private:
     static bool RemoveEarlier(const QString& path, QString& reason);
     // The in-process job of an audio or video step on the source (with its forced format): a
     // failure, or no file afterwards, is recorded unless the run was stopped.
-    void RunSourceJob(TSourceFile& source, TOutputInfo& output, const QString& path, const QString& outputOptions);
+    // encoder: FFEncoder when null; setup as RunJob's.
+    void RunSourceJob(TSourceFile& source, TOutputInfo& output, const QString& path, const QString& outputOptions,
+                      TFFTranscoder* encoder = nullptr, const TTaskSetup& setup = {});
     void AssignBaseNames();
     // The report and audio steps' helpers.
     QString OutputPath(TSourceFile& source, TOutputInfo& output, const QString& projectFolder, const char* subfolder,
@@ -198,6 +237,27 @@ QString StreamHashRows(const QString& fileInfo, const QString& hashText, const s
                        const std::function<void(const QString&)>& status, const std::function<void(double)>& progress);
 // The stream-hash PDF's whole HTML document around the rows.
 QString StreamHashDocument(const QString& rows);
+
+// The options of a magnify or audio visualisation job for the output's audio: the output's options
+// up to their first "-c:a" followed by "-c:a copy" when the audio can be copied (AAC into MOV or
+// MP4, anything into MKV), else the output's whole options.
+QString VisualisationAudioOptions(const TSourceFile& source, const TOutputInfo& output);
+// The whole output options of an audio visualisation job with the audio options O.
+QString AudioVisualisationOptions(const TSourceFile& source, const TFilterInfo& filter, const TAudioParam2& layout,
+                                  const QString& audioOptions);
+// The region of the magnify settings in pixels of a frame of that size: the thumbnail's rectangle
+// scaled by frame size over thumbnail size, each side rounded (halves to even), kept inside the frame.
+QRect MagnifyFrameRegion(const TMagnifyParam& magnify, const QSize& frame);
+// The column of a cursor at time t on a picture of that width, both times in microseconds,
+// rounded (halves to even); -1 when duration is not positive (no cursor).
+int CursorColumn(int width, int64_t t, int64_t duration);
+// One label of a frequency column: its line's row and its text ("02.2kHz").
+struct TFrequencyLabel {
+    int Y;
+    QString Text;
+};
+// The labels of a column from T to U at q Hz per pixel: rows U, U - 40, ... while above T.
+std::vector<TFrequencyLabel> FrequencyLabels(int T, int U, double q);
 
 // The output options of an image step: with the chain flag and a chain text, the chain goes into
 // the one "-vf" of the options (before their own filters), else "-vf " + chain leads them.

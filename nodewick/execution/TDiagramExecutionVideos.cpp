@@ -23,13 +23,13 @@ struct THandOverRow {
     TRenderer Renderer;
 };
 const THandOverRow kHandOvers[] = {
-    {"Waveform", "_Waveform", nullptr},
-    {"Spectrum", "_Spectrum", nullptr},
+    {"Waveform", "_Waveform", &D::RenderAudioVisualisation},
+    {"Spectrum", "_Spectrum", &D::RenderAudioVisualisation},
     {"Macroblock", "_Macroblock", &D::RenderMacroblocks},
     {"Quantization", "_Quantizations", &D::RenderQuantizations},
     {"Vertical stack", "_Vertical_Stack", nullptr},
     {"Horizontal stack", "_Horizontal_Stack", nullptr},
-    {"Magnify", "_Magnify", nullptr},
+    {"Magnify", "_Magnify", &D::RenderMagnify},
     {"Overlay", "_Overlay", nullptr},
     {"Image2Video", "_[NAME]", nullptr},
     {"Concat", "_Concatenate", nullptr},

@@ -127,7 +127,7 @@ TEST_F(VideoOutputs, HandOverDeletesTheEarlierFileOfEveryContainer)
     // Renderers still missing record their outputs as not made; a file of an earlier run must
     // not pass for this run's.
     const Case cases[] = {
-        {"Waveform", "MOV", &D::ExportMov, "_Waveform.mov"},
+        {"Overlay", "MOV", &D::ExportMov, "_Overlay.mov"},
         {"Vertical stack", "MKV", &D::ExportMkv, "_Vertical_Stack.mkv"},
         {"Horizontal stack", "MP4", &D::ExportMp4, "_Horizontal_Stack.mp4"},
     };
