@@ -4,6 +4,7 @@
 
 #include "PdfProbe.h"
 #include "uCommonLibs.h"
+#include "uMagnifyParam.h"
 #include "udlgReport.h"
 
 #include <QCheckBox>
@@ -96,6 +97,7 @@ TEST_F(WorkflowReportTest, EveryProducedOutputGetsItsReport)
     const QString first = SmallClip("in/a&b<c>.mp4");
     const QString second = SmallClip("in/stereo.mp4");
     const QString third = SmallClip("in/blocks.mp4");
+    const QString fourth = SmallClip("in/magnified.mp4");
     auto window = OpenReporting(true);
 
     TSourceFile* a = AddSource(*window, first);
@@ -126,6 +128,15 @@ TEST_F(WorkflowReportTest, EveryProducedOutputGetsItsReport)
     c->Filters().Add("Macroblock")->Configured = true;
     c->Filters().Outputs()->Add("MP4")->Configured = true;
 
+    // A magnifier with the first layout of its dialog.
+    TSourceFile* m = AddSource(*window, fourth);
+    TFilterInfo* magnify = m->Filters().Add("Magnify");
+    TMagnifyParam layout;
+    layout.Init(64, 48, 300, 300);
+    magnify->Internal = layout.Class2String();
+    magnify->Configured = true;
+    m->Filters().Outputs()->Add("MP4")->Configured = true;
+
     EXPECT_EQ(Execute(*window, [](TdlgExecuteDiagram&) {}, 0), QStringList());
 
     const QStringList wavs = wav->FilePath.split('|');
@@ -135,8 +146,9 @@ TEST_F(WorkflowReportTest, EveryProducedOutputGetsItsReport)
     const QString wavReport = Pdf(wavs[0] + "_2");
     const QString framesReport = Project() + "/Images/Sequential/PNG/a&b<c>_mp4/a&b<c>_mp4_1-25.pdf";
     const QString blocksReport = Pdf(c->Filters().Outputs()->Get("MP4")->FilePath);
+    const QString magnifyReport = Pdf(m->Filters().Outputs()->Get("MP4")->FilePath);
     QStringList expected;
-    for (const QString& path : {mp4Report, chainReport, wavReport, framesReport, blocksReport,
+    for (const QString& path : {mp4Report, chainReport, wavReport, framesReport, blocksReport, magnifyReport,
                                 Pdf(a->Outputs().Get("TXT (Containers)")->FilePath)})
         expected << QDir(Project()).relativeFilePath(path);
     expected.sort();
@@ -201,6 +213,14 @@ TEST_F(WorkflowReportTest, EveryProducedOutputGetsItsReport)
                             "Reference to past and future (List 1 & 2, B slices)"})
         EXPECT_TRUE(blocks.simplified().contains(row)) << row;
 
+    // The magnifier's settings, as parts and as sentences.
+    const QString magnified = vtest::PdfText(magnifyReport).simplified();
+    for (const QString& part : layout.Class2Report().split(';'))
+        EXPECT_TRUE(magnified.contains(part)) << part.toStdString() << "\n" << magnified.toStdString();
+    for (const char* sentence : {"Canvas - Instructs the encoder", "Region - Sets the crop and scale region",
+                                 "Thumbnail - Sets the reference frame thumbnail", "Magnify - Set the magnified region"})
+        EXPECT_TRUE(magnified.contains(sentence)) << sentence;
+
     // Without "Commands": no options anywhere.
     QDir(Project()).removeRecursively();
     window->chkIncludeCommands->setChecked(false);
@@ -210,12 +230,14 @@ TEST_F(WorkflowReportTest, EveryProducedOutputGetsItsReport)
     c->Filters().Outputs()->Clear();
     b->Filters().Outputs()->Clear();
     EXPECT_EQ(Execute(*window, [](TdlgExecuteDiagram&) {}, 0), QStringList());
-    ASSERT_EQ(Reports().size(), 2) << Reports().join(", ").toStdString();
+    ASSERT_EQ(Reports().size(), 3) << Reports().join(", ").toStdString();
     for (const QString& relative : Reports()) {
         const QString text = vtest::PdfText(Project() + "/" + relative);
         EXPECT_FALSE(text.contains("-c:v")) << relative.toStdString();
         EXPECT_FALSE(text.contains("-show_format")) << relative.toStdString();
+        EXPECT_FALSE(text.contains("Instructs the encoder")) << relative.toStdString();
     }
+    EXPECT_TRUE(vtest::PdfText(magnifyReport).contains("Magnify"));
 }
 
 TEST_F(WorkflowReportTest, NoReportsWhenStoppedOrUntickedAndNoOwnerFile)
