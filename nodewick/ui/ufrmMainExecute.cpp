@@ -7,7 +7,10 @@
 #include "uNodePanel.h"
 #include "uSourceFile.h"
 #include "udlgExecuteDiagram.h"
+#include "udlgReport.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 
 #include <memory>
@@ -55,7 +58,22 @@ void TfrmMain::btnExecuteClick()
     dialog->Execution().SetProgramFolder(m_Startup.ProgramFolder);
     dialog->exec();
     const QString failures = dialog->Execution().FailureSummary();
+    const bool stopped = dialog->Execution().Stopped();
     dialog.reset();
     if (!failures.isEmpty())
         ShowMessage(failures);
+    if (stopped || !chkReports->isChecked())
+        return;
+
+    // A workflow report beside every output of the sources that ran.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TdlgReport report(m_Startup.ProgramFolder);
+    const TReportOwner owner = ReadReportOwner(AppSettingPath);
+    for (int i = 0; i < sources.Count(); ++i)
+        report.GenerateReport(m_Project.get(), *static_cast<TSourceFile*>(sources.GetObject(i)),
+                              edtProjectTitle->text(), owner, chkIncludeCommands->isChecked());
+    QApplication::restoreOverrideCursor();
+    const QString reportFailures = report.FailureSummary();
+    if (!reportFailures.isEmpty())
+        ShowMessage(reportFailures);
 }

@@ -13,6 +13,7 @@
 #include "uNodePanel.h"
 #include "udlgExecuteDiagram.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,9 @@ protected:
         auto window = Start();
         window->show();
         window->edtOutputFolder->setText(OutputFolder());
+        // Workflow reports only where a test asks for them: they would add files to the folders
+        // the tests list.
+        window->chkReports->setChecked(false);
         return window;
     }
 
