@@ -5,6 +5,7 @@
 #include "udlgConfigureMOV.h"
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
+#include "udlgConfigureOverlay.h"
 #include "udlgCrop.h"
 #include "udlgHStack.h"
 #include "udlgImage2Video.h"
@@ -38,4 +39,5 @@ void RegisterNodeDialogs()
     Add<TdlgScale>("TdlgScale");
     Add<TdlgHStack>("TdlgHStack");
     Add<TdlgVStack>("TdlgVStack");
+    Add<TdlgConfigureOverlay>("TdlgConfigureOverlay");
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The main window with three sources of solid colours: 640 x 480 red, 1280 x 720 green (both with
-// sound) and 320 x 240 blue without sound, a stack filter on the first, and what the stack tests
-// read from its dialog.
+// The main window with sources of solid colours (for the stacks: 640 x 480 red, 1280 x 720 green,
+// both with sound, and 320 x 240 blue without sound), a layout filter on the first, and what the
+// stack and overlay tests read from its dialog: any dialog whose picture view is `enFrame`.
 
 #include "FilterDialogTestSupport.h"
 
@@ -28,22 +28,36 @@ protected:
         return vtest::MakeMedia(args, "mp4");
     }
 
-    // The window with the three sources, the first selected and given the filter.
-    void OpenThree(const QString& filterName, const QStringList& names = {"red.mp4", "green.mp4", "blue.mp4"})
+    // One source clip: its colour, size, sound and the name it is dropped under.
+    struct TClip {
+        QString Colour;
+        int Width, Height;
+        bool Sound;
+        QString Name;
+    };
+
+    // The window with the sources in this order, the first selected and given the filter.
+    void OpenSources(const QString& filterName, const std::vector<TClip>& clips)
     {
         m_window = Start();
         m_window->show();
-        const QString made[3] = {ColourClip("FF0000", 640, 480, true), ColourClip("00FF00", 1280, 720, true),
-                                 ColourClip("0000FF", 320, 240, false)};
-        for (int i = 0; i < 3; ++i) {
-            const QString path = TempPath(names[i]);
-            ASSERT_TRUE(QFile::copy(made[i], path));
+        for (const TClip& clip : clips) {
+            const QString path = TempPath(clip.Name);
+            ASSERT_TRUE(QFile::copy(ColourClip(clip.Colour, clip.Width, clip.Height, clip.Sound), path));
             m_window->JvDropTarget1DragDrop({path});
         }
-        ASSERT_EQ(m_window->m_Project->SourceCount(), 3);
+        ASSERT_EQ(m_window->m_Project->SourceCount(), int(clips.size()));
         m_window->lvInputs->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
         ASSERT_EQ(m_window->SelectedSource(), Source(0));
         AddFilter(filterName);
+    }
+
+    // The window with the three sources, the first selected and given the filter.
+    void OpenThree(const QString& filterName, const QStringList& names = {"red.mp4", "green.mp4", "blue.mp4"})
+    {
+        OpenSources(filterName, {{"FF0000", 640, 480, true, names[0]},
+                                 {"00FF00", 1280, 720, true, names[1]},
+                                 {"0000FF", 320, 240, false, names[2]}});
     }
 
     TSourceFile* Source(int index) const { return m_window->m_Project->GetSource(index); }
@@ -58,21 +72,24 @@ protected:
     };
     TFields Fields() const { return {Filter()->Internal, Filter()->Params2, Filter()->bmp}; }
 
-    static std::vector<QRect> Rects(TdlgStack& dialog)
+    template <typename D>
+    static std::vector<QRect> Rects(D& dialog)
     {
         std::vector<QRect> rects;
         for (int i = 1; i < dialog.enFrame->LayerCount(); ++i)
             rects.push_back(dialog.enFrame->Layer(i).Rect);
         return rects;
     }
-    static std::vector<int> X(TdlgStack& dialog)
+    template <typename D>
+    static std::vector<int> X(D& dialog)
     {
         std::vector<int> xs;
         for (const QRect& rect : Rects(dialog))
             xs.push_back(rect.x());
         return xs;
     }
-    static std::vector<int> Y(TdlgStack& dialog)
+    template <typename D>
+    static std::vector<int> Y(D& dialog)
     {
         std::vector<int> ys;
         for (const QRect& rect : Rects(dialog))
@@ -80,11 +97,13 @@ protected:
         return ys;
     }
     // The canvas point `offset` canvas pixels into the layer, and where the view shows a point.
-    static QPoint CanvasPoint(TdlgStack& dialog, int layer, QPoint offset)
+    template <typename D>
+    static QPoint CanvasPoint(D& dialog, int layer, QPoint offset)
     {
         return dialog.enFrame->Layer(layer).Rect.topLeft() + offset;
     }
-    static QPoint View(TdlgStack& dialog, QPoint canvasPoint)
+    template <typename D>
+    static QPoint View(D& dialog, QPoint canvasPoint)
     {
         return dialog.enFrame->CanvasToView(QPointF(canvasPoint));
     }
