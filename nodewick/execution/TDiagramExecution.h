@@ -24,6 +24,8 @@ class TIntList;
 class TOutputInfo;
 class TProject;
 class TSourceFile;
+class TTitleVideo;
+class TTitleVideos;
 
 class TDiagramExecution : public QObject {
     Q_OBJECT
@@ -109,6 +111,8 @@ public:
     // sources (and title cards), laid side by side, placed on a canvas, or played one after the
     // other. Stacks and overlays leave the shown command in the filter's ActualCmd.
     void RenderStack(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+    void RenderOverlay(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
+    void RenderConcatenation(TSourceFile& source, TFilterInfo& filter, TOutputInfo& output, const QString& folder);
     enum class TStackKind { Horizontal, Vertical };
     // The graph of a stack of count inputs, each scaled to the common height (horizontal) or
     // width (vertical) with its aspect ratio kept; with shortest it ends with the shortest input.
@@ -118,6 +122,36 @@ public:
     static TCommandLine StackCommand(const QString& programFolder, const QString& layoutText,
                                      const QString& optionsText, TStackKind kind, const QString& rate,
                                      const QString& outputParams, const QString& outputPath, QString& actualCmd);
+    // The graph of an overlay: the canvas, every source scaled, laid on it from the last source to
+    // the first, so that source 0 lies on top.
+    static QString BuildOverlayFilter(const TOverlayParam2& param);
+    static TCommandLine OverlayCommand(const QString& programFolder, const TOverlayParam2& param,
+                                       const QString& outputParams, const QString& outputPath, QString& actualCmd);
+    // One usable entry of a concatenation, in input order: a project source or a title card.
+    struct TConcatEntry {
+        QString Name;  // "Source" or "Title"
+        TSourceFile* Source = nullptr;
+        TTitleVideo* Title = nullptr;
+    };
+    // Shows the window that turns every card into its video (the card's Path); the window side
+    // supplies it. Without one no card gets a video.
+    void CreateTitleVideos(TTitleVideos& titles, double frameRate, bool audio);
+    void SetTitleVideoMaker(std::function<void(TTitleVideos&, double, bool)> maker)
+    {
+        m_TitleVideoMaker = std::move(maker);
+    }
+    // The inputs of the usable entries, filling entries. Sources without audio get a silent copy
+    // in the title work folder when audio is wanted: copies names every copy tried, leftOut the
+    // file names of sources left out because theirs was not made.
+    TCommandLine BuildConcatInputs(const TConcatParam2& param, const TTitleVideos& titles,
+                                   std::vector<TConcatEntry>& entries, QStringList& copies, QStringList& leftOut);
+    // The graph (fit, pad and scale steps, concat), the mapping and the scaler option.
+    static TCommandLine BuildConcatFilter(const std::vector<TConcatEntry>& entries, const TConcatParam2& param);
+    static TCommandLine ConcatCommand(const QString& programFolder, const TCommandLine& inputs,
+                                      const std::vector<TConcatEntry>& entries, const TConcatParam2& param,
+                                      const QString& outputParams, const QString& outputPath);
+    // Deletes the cards' videos, the copies and every project source's TempFile that exists.
+    void DeleteConcatTempFiles(const TTitleVideos& titles, const QStringList& copies);
 
     // The folder of the FFmpeg programs the steps run ("ffmpeg", "ffprobe", "mb_ffmpeg/ffmpeg"): the
     // program's own folder unless one was set (the folder start-up checked; tests run the programs of
@@ -193,6 +227,7 @@ private:
     bool m_Running = false;
     std::map<const TSourceFile*, QString> m_BaseNames;
     std::vector<TFailure> m_Failures;
+    std::function<void(TTitleVideos&, double, bool)> m_TitleVideoMaker;
 };
 
 // The source-level or filter-level step an output's list name picks, and its chain flag:

@@ -30,9 +30,9 @@ const THandOverRow kHandOvers[] = {
     {"Vertical stack", "_Vertical_Stack", &D::RenderStack},
     {"Horizontal stack", "_Horizontal_Stack", &D::RenderStack},
     {"Magnify", "_Magnify", nullptr},
-    {"Overlay", "_Overlay", nullptr},
+    {"Overlay", "_Overlay", &D::RenderOverlay},
     {"Image2Video", "_[NAME]", nullptr},
-    {"Concat", "_Concatenate", nullptr},
+    {"Concat", "_Concatenate", &D::RenderConcatenation},
 };
 
 const THandOverRow* HandOverRow(const TSourceFile& source)

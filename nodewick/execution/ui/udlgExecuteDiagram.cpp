@@ -1,5 +1,7 @@
 #include "udlgExecuteDiagram.h"
 
+#include "udlgCreateTitle.h"
+
 #include <QFont>
 #include <QLabel>
 #include <QMessageBox>
@@ -99,6 +101,12 @@ TdlgExecuteDiagram::TdlgExecuteDiagram(QWidget* owner) : QDialog(owner, Qt::Dial
     connect(&m_Execution, &TDiagramExecution::HeaderChanged, lblHeader, &QLabel::setText);
     connect(&m_Execution, &TDiagramExecution::InfoChanged, lblInfo, &QLabel::setText);
     connect(&m_Execution, &TDiagramExecution::PositionChanged, pbStatus, &QProgressBar::setValue);
+    // A concatenation's title cards become videos in the title window, shown over this one.
+    m_Execution.SetTitleVideoMaker([this](TTitleVideos& titles, double frameRate, bool audio) {
+        TdlgCreateTitle dialog(this);
+        dialog.SetParams(&titles, frameRate, audio);
+        dialog.exec();
+    });
     m_Execution.Runner().SetMessageHandler([this](const QString& text) {
         QMessageBox box(QMessageBox::Critical, windowTitle(), text, QMessageBox::Ok, this);
         box.exec();
