@@ -5,25 +5,31 @@
 
 #include "FilterDialogTestSupport.h"
 
+#include "MediaProbe.h"
 #include "uPictureView.h"
+#include "udlgExecuteDiagram.h"
 #include "udlgHStack.h"
 #include "udlgVStack.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QStandardPaths>
 
 #include <cstdlib>
 #include <vector>
 
 class StackDialogTestBase : public FilterDialogTest {
 protected:
-    // A one-second clip of one colour (six hex digits, red first), with a tone when `sound`.
-    static QString ColourClip(const QString& colour, int width, int height, bool sound)
+    // A one-second clip of one colour (six hex digits, red first), with a tone of `tone` Hz when
+    // `sound`.
+    static QString ColourClip(const QString& colour, int width, int height, bool sound, int tone = 440)
     {
         QStringList args{"-f", "lavfi", "-i",
                          QString("color=c=0x%1:size=%2x%3:rate=25:duration=1").arg(colour).arg(width).arg(height)};
         if (sound)
-            args << QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"};
+            args << QStringList{"-f", "lavfi", "-i", QString("sine=frequency=%1:duration=1").arg(tone), "-c:a", "aac"};
         args << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"};
         return vtest::MakeMedia(args, "mp4");
     }
@@ -34,6 +40,7 @@ protected:
         int Width, Height;
         bool Sound;
         QString Name;
+        int Tone = 440;
     };
 
     // The window with the sources in this order, the first selected and given the filter.
@@ -43,7 +50,7 @@ protected:
         m_window->show();
         for (const TClip& clip : clips) {
             const QString path = TempPath(clip.Name);
-            ASSERT_TRUE(QFile::copy(ColourClip(clip.Colour, clip.Width, clip.Height, clip.Sound), path));
+            ASSERT_TRUE(QFile::copy(ColourClip(clip.Colour, clip.Width, clip.Height, clip.Sound, clip.Tone), path));
             m_window->JvDropTarget1DragDrop({path});
         }
         ASSERT_EQ(m_window->m_Project->SourceCount(), int(clips.size()));
@@ -113,6 +120,65 @@ protected:
     {
         return std::abs(seen.red() - wanted.red()) <= 24 && std::abs(seen.green() - wanted.green()) <= 24 &&
                std::abs(seen.blue() - wanted.blue()) <= 24;
+    }
+
+    // ---- Rendering a layout through Execute
+
+    QString OutputFolder() const { return TempPath("out"); }
+
+    // The output folder and project title that Execute writes below.
+    void PrepareExecute(const QString& title)
+    {
+        QDir().mkpath(OutputFolder());
+        m_window->edtOutputFolder->setText(OutputFolder());
+        m_window->edtProjectTitle->setText(title);
+    }
+
+    // An MP4 output on the configured filter and Execute with the ffmpeg program of the system.
+    // The rendered file whose name matches `pattern`, '' when none was written.
+    QString ExecuteWithMp4(const QString& title, const QString& pattern)
+    {
+        EXPECT_TRUE(Filter()->Configured);
+        TOutputInfo* output = Source(0)->Filters().Outputs()->Add("MP4");
+        EXPECT_TRUE(output);
+        if (!output)
+            return {};
+        output->Configured = true;
+
+        // A program folder with the real ffmpeg, as the execution runs it.
+        const QString programs = TempPath("programs");
+        QDir().mkpath(programs);
+        const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        EXPECT_FALSE(ffmpeg.isEmpty());
+        QFile::link(ffmpeg, programs + "/ffmpeg");
+        vtest::TModalDriver driver({[&](QWidget* modal) {
+            auto* dialog = qobject_cast<TdlgExecuteDiagram*>(modal);
+            ASSERT_TRUE(dialog);
+            dialog->Execution().SetProgramFolder(programs);
+        }});
+        m_window->btnExecute->click();
+        EXPECT_EQ(driver.Handled(), 1u);
+        const QString videos = OutputFolder() + "/" + title + "/Videos";
+        const QStringList made = QDir(videos).entryList({pattern}, QDir::Files);
+        EXPECT_EQ(made.size(), 1) << QDir(videos).entryList(QDir::Files).join(", ").toStdString();
+        return made.isEmpty() ? QString() : videos + "/" + made.first();
+    }
+
+    // The first frame as RGB rows, with its size from ffprobe.
+    static QImage FirstFrame(const QString& path)
+    {
+        const vtest::ProbedFile probed = vtest::ProbeFile(path, false);
+        const vtest::ProbedStream* video = probed.FirstOfType("video");
+        if (!video)
+            return {};
+        const vtest::ProcessResult decoded =
+            vtest::RunFFmpeg({"-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        EXPECT_EQ(decoded.exitCode, 0) << decoded.standardError.toStdString();
+        if (decoded.standardOutput.size() != qsizetype(video->width) * video->height * 3)
+            return {};
+        return QImage(reinterpret_cast<const uchar*>(decoded.standardOutput.constData()), video->width,
+                      video->height, video->width * 3, QImage::Format_RGB888)
+            .copy();
     }
 
     // The dialog as it shows, for a look by eye.
