@@ -280,6 +280,35 @@ int TOverlayParam2::GetAudioIndex() const
     return position < 0 ? -1 : int(m_Sources.size() - 1 - position);
 }
 
+void TOverlayParam2::AddSource(const QString& name, const TRect& rect)
+{
+    m_Sources << name;
+    m_Recs << rect;
+}
+
+QString TOverlayParam2::AsString() const
+{
+    const QStringList header = {
+        "Canvas=" + QString::number(wCanvas) + u'x' + QString::number(hCanvas),
+        "Color=" + WriteColor(BkClr),
+        "Rate=" + DecimalLocale().toString(FrameRate, 'f', QLocale::FloatingPointShortest),
+        "Audio=" + EncodeLayoutPath(AudioFile).replace(u':', u'*'),
+        "Sources=" + QString::number(SourceCount),
+        "Rows=" + QString::number(Rows),
+        "Columns=" + QString::number(Columns),
+        "Interpolation=" + Interpolation,
+    };
+    QStringList names, placements;
+    for (qsizetype i = 0; i < m_Sources.size(); ++i) {
+        names << EncodeLayoutPath(m_Sources[i]);
+        const TRect rect = m_Recs.value(i, TRect::FromSize(0, 0, 100, 100));
+        placements << QStringList{QString::number(rect.Left), QString::number(rect.Top),
+                                  QString::number(rect.Width()), QString::number(rect.Height())}
+                          .join(u':');
+    }
+    return QStringList{header.join(u':'), names.join(u'|'), placements.join(u'|')}.join(u'~');
+}
+
 // ---- Stack layout and options
 
 void ParseStackLayout(const QString& text, TStackLayout& layout)

@@ -93,6 +93,13 @@ public:
     // inputs; -1 when it is none of the names.
     int GetAudioIndex() const;
 
+    // Appends a source name with its placement; the writer's counterpart of the names Parse reads.
+    void AddSource(const QString& name, const TRect& rect);
+    // The overlay layout text that Parse reads back: the header, the names and the placements.
+    // Names and the audio path go through EncodeLayoutPath, then the audio path's ":" become "*";
+    // the rate is written in the user's number format.
+    QString AsString() const;
+
 private:
     QStringList m_Sources;
     QList<TRect> m_Recs;

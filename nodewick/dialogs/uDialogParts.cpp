@@ -1,11 +1,16 @@
 #include "uDialogParts.h"
 
+#include "uNodewickStartup.h"
+
 #include <QBoxLayout>
+#include <QColorDialog>
 #include <QDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 
@@ -62,6 +67,13 @@ TTrackBarGroup MakeTrackBarGroup(QWidget* parent, const QString& title, const QS
     return group;
 }
 
+void ShowNodewickMessage(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kNodewickTitle), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 QColor ToQColor(uint32_t color)
 {
     return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
@@ -70,4 +82,37 @@ QColor ToQColor(uint32_t color)
 uint32_t FromQColor(const QColor& color)
 {
     return uint32_t(color.red()) | uint32_t(color.green()) << 8 | uint32_t(color.blue()) << 16;
+}
+
+QString RatioText(int width, int height)
+{
+    return height == 0 ? QString() : QLocale().toString(double(width) / height, 'f', 2);
+}
+
+TColorButton::TColorButton(const QString& title, QWidget* parent) : QPushButton(parent), m_title(title)
+{
+    setFixedSize(48, 24);
+    setAutoDefault(false);
+    setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid gray;").arg(ToQColor(0).name()));
+    connect(this, &QPushButton::clicked, this, &TColorButton::PickColor);
+}
+
+void TColorButton::SetColor(uint32_t color)
+{
+    color &= 0xFFFFFF;
+    if (color == m_color)
+        return;
+    m_color = color;
+    setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid gray;").arg(ToQColor(color).name()));
+    emit colorChanged(color);
+}
+
+void TColorButton::PickColor()
+{
+    QColorDialog dialog(ToQColor(m_color), this);
+    dialog.setWindowTitle(m_title);
+    dialog.setOption(QColorDialog::ShowAlphaChannel, false);
+    dialog.setOption(QColorDialog::DontUseNativeDialog, true);
+    if (dialog.exec() == QDialog::Accepted)
+        SetColor(FromQColor(dialog.selectedColor()));
 }

@@ -4,6 +4,7 @@
 // box showing its value.
 
 #include <QColor>
+#include <QPushButton>
 #include <QString>
 
 #include <cstdint>
@@ -12,7 +13,6 @@ class QBoxLayout;
 class QDialog;
 class QGroupBox;
 class QLineEdit;
-class QPushButton;
 class QSlider;
 class QWidget;
 
@@ -38,6 +38,33 @@ TTrackBarGroup MakeTrackBarGroup(QWidget* parent, const QString& title, const QS
                                  const QString& boxName, int minimum, int maximum, int position, int pageSize,
                                  const QString& boxText);
 
+// A message box with the program's title, the text as plain text and "OK", shown modally.
+void ShowNodewickMessage(QWidget* parent, const QString& text);
+
 // A colour as the parameter texts hold it (red in the lowest byte) as Qt holds it, and back.
 QColor ToQColor(uint32_t color);
 uint32_t FromQColor(const QColor& color);
+
+// A width-to-height ratio with two decimals in the user's number format; '' for no height.
+QString RatioText(int width, int height);
+
+// A button that shows a colour and lets the user pick another in the colour dialog.
+class TColorButton : public QPushButton {
+    Q_OBJECT
+public:
+    // `title` is the colour dialog's caption.
+    TColorButton(const QString& title, QWidget* parent);
+
+    uint32_t Color() const { return m_color; }
+    // Shows the colour; signals colorChanged when it differs from the one shown.
+    void SetColor(uint32_t color);
+
+signals:
+    void colorChanged(uint32_t color);
+
+private:
+    void PickColor();
+
+    QString m_title;
+    uint32_t m_color = 0;
+};

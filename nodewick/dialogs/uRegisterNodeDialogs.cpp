@@ -6,6 +6,7 @@
 #include "udlgConfigureMOV.h"
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
+#include "udlgConfigureOverlay.h"
 #include "udlgCrop.h"
 #include "udlgDeinterlace.h"
 #include "udlgDrawgrid.h"
@@ -54,4 +55,5 @@ void RegisterNodeDialogs()
     Add<TdlgRotate>("TdlgRotate");
     Add<TdlgUnsharp>("TdlgUnsharp");
     Add<TdlgDeinterlace>("TdlgDeinterlace");
+    Add<TdlgConfigureOverlay>("TdlgConfigureOverlay");
 }

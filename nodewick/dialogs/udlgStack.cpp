@@ -17,7 +17,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -46,17 +45,6 @@ const TStackTwin kVerticalStackTwin{
 namespace {
 
 constexpr int kBorderWidth = 5;
-
-QColor ColorOf(uint32_t value)
-{
-    return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
-}
-
-// A width-to-height ratio with two decimals, in the user's number format.
-QString Ratio(int width, int height)
-{
-    return height == 0 ? QString() : QLocale().toString(double(width) / height, 'f', 2);
-}
 
 QLineEdit* NumberBox(QWidget* parent, const char* name, bool readOnly)
 {
@@ -202,7 +190,7 @@ void TdlgStack::SetParams(TProject& sources, const QString& text1, const QString
         SetLayerSource(picture, layer.Source);
         picture.Name = layer.Source->FilePath();
         picture.BorderWidth = kBorderWidth;
-        picture.BorderColor = ColorOf(layer.Source->Color());
+        picture.BorderColor = ToQColor(layer.Source->Color());
         picture.LockAspect = true;
     }
     lblInputs->setText(QString::number(sources.SourceCount()));
@@ -243,7 +231,7 @@ void TdlgStack::showEvent(QShowEvent* event)
 
 void TdlgStack::PaintCanvas()
 {
-    const QColor pad = ColorOf(m_Model.PadColor);
+    const QColor pad = ToQColor(m_Model.PadColor);
     QPalette palette = pnlPadColor->palette();
     palette.setColor(QPalette::Window, pad);
     pnlPadColor->setPalette(palette);
@@ -292,12 +280,12 @@ void TdlgStack::ShowLayerInfo(int layer)
     if (!source)
         return;
     lblDimension->setText(QString::number(source->Width()) + u'x' + QString::number(source->Height()));
-    lblAspect->setText(Ratio(source->Width(), source->Height()));
+    lblAspect->setText(RatioText(source->Width(), source->Height()));
     lblDuration->setText(source->DurationString());
     ShowPosition(layer);
     ShowSize(layer);
     const QRect& rect = enFrame->Layer(layer).Rect;
-    lblRatio->setText(Ratio(rect.width(), rect.height()));
+    lblRatio->setText(RatioText(rect.width(), rect.height()));
 }
 
 void TdlgStack::enFrameLayerNotify(int layer, TLayerEvent event)

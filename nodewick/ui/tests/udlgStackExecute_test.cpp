@@ -3,14 +3,7 @@
 // the video's first frame compared with the sources'.
 #include "StackDialogTestSupport.h"
 
-#include "MediaProbe.h"
-#include "udlgExecuteDiagram.h"
-
-#include <QDir>
-#include <QFile>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QStandardPaths>
 
 #include <cmath>
 #include <functional>
@@ -20,60 +13,15 @@ namespace {
 
 class StackExecuteTest : public StackDialogTestBase {
 protected:
-    QString OutputFolder() const { return TempPath("out"); }
-
-    // OK in the dialog, after `act`; then an MP4 output on the filter and Execute with the ffmpeg
-    // program of the system. The rendered file, '' when none was written.
+    // OK in the dialog after `act`, then the filter rendered through Execute.
     QString RenderThroughDialog(const std::function<void(TdlgHStack&)>& act)
     {
-        QDir().mkpath(OutputFolder());
-        m_window->edtOutputFolder->setText(OutputFolder());
-        m_window->edtProjectTitle->setText("Stacks");
+        PrepareExecute("Stacks");
         DoubleClick({In<TdlgHStack>([&](TdlgHStack& dialog) {
             act(dialog);
             dialog.Button2->click();
         })});
-        EXPECT_TRUE(Filter()->Configured);
-        TOutputInfo* output = Source(0)->Filters().Outputs()->Add("MP4");
-        EXPECT_TRUE(output);
-        if (!output)
-            return {};
-        output->Configured = true;
-
-        // A program folder with the real ffmpeg, as the execution runs it.
-        const QString programs = TempPath("programs");
-        QDir().mkpath(programs);
-        const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-        EXPECT_FALSE(ffmpeg.isEmpty());
-        QFile::link(ffmpeg, programs + "/ffmpeg");
-        vtest::TModalDriver driver({[&](QWidget* modal) {
-            auto* dialog = qobject_cast<TdlgExecuteDiagram*>(modal);
-            ASSERT_TRUE(dialog);
-            dialog->Execution().SetProgramFolder(programs);
-        }});
-        m_window->btnExecute->click();
-        EXPECT_EQ(driver.Handled(), 1u);
-        const QString videos = OutputFolder() + "/Stacks/Videos";
-        const QStringList made = QDir(videos).entryList({"*_Horizontal_Stack.mp4"}, QDir::Files);
-        EXPECT_EQ(made.size(), 1) << QDir(videos).entryList(QDir::Files).join(", ").toStdString();
-        return made.isEmpty() ? QString() : videos + "/" + made.first();
-    }
-
-    // The first frame as RGB rows, with its size from ffprobe.
-    static QImage FirstFrame(const QString& path)
-    {
-        const vtest::ProbedFile probed = vtest::ProbeFile(path, false);
-        const vtest::ProbedStream* video = probed.FirstOfType("video");
-        if (!video)
-            return {};
-        const vtest::ProcessResult decoded =
-            vtest::RunFFmpeg({"-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-        EXPECT_EQ(decoded.exitCode, 0) << decoded.standardError.toStdString();
-        if (decoded.standardOutput.size() != qsizetype(video->width) * video->height * 3)
-            return {};
-        return QImage(reinterpret_cast<const uchar*>(decoded.standardOutput.constData()), video->width,
-                      video->height, video->width * 3, QImage::Format_RGB888)
-            .copy();
+        return ExecuteWithMp4("Stacks", "*_Horizontal_Stack.mp4");
     }
 
     // PSNR in dB of two pictures of one size over their RGB bytes; infinity when they are equal.
