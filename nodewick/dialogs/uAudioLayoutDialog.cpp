@@ -53,12 +53,6 @@ QString PositionText(QPoint point)
     return QString::number(point.x()) + u',' + QString::number(point.y());
 }
 
-// Width to height, two decimals, in the user's number format.
-QString RatioText(int width, int height)
-{
-    return height == 0 ? QString() : QLocale().toString(RoundHalfEven(double(width) / height, 2), 'f', 2);
-}
-
 // "WxH" typed by the user: trimmed and lower-cased, split at the first "x". The parts when there
 // is an "x"; nullopt without one.
 std::optional<std::pair<QString, QString>> SplitSize(const QString& typed)

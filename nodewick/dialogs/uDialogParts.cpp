@@ -1,6 +1,7 @@
 #include "uDialogParts.h"
 
 #include "uNodewickStartup.h"
+#include "uNumberText.h"
 
 #include <QBoxLayout>
 #include <QColorDialog>
@@ -86,7 +87,7 @@ uint32_t FromQColor(const QColor& color)
 
 QString RatioText(int width, int height)
 {
-    return height == 0 ? QString() : QLocale().toString(double(width) / height, 'f', 2);
+    return height == 0 ? QString() : QLocale().toString(RoundHalfEven(double(width) / height, 2), 'f', 2);
 }
 
 TColorButton::TColorButton(const QString& title, QWidget* parent) : QPushButton(parent), m_title(title)

@@ -45,7 +45,8 @@ void ShowNodewickMessage(QWidget* parent, const QString& text);
 QColor ToQColor(uint32_t color);
 uint32_t FromQColor(const QColor& color);
 
-// A width-to-height ratio with two decimals in the user's number format; '' for no height.
+// A width-to-height ratio to two decimals (halves to even) in the user's number format; '' for no
+// height.
 QString RatioText(int width, int height);
 
 // A button that shows a colour and lets the user pick another in the colour dialog.
