@@ -14,6 +14,7 @@
 #include "udlgHue.h"
 #include "udlgImage2Video.h"
 #include "udlgMacroblock.h"
+#include "udlgReplaceAudio.h"
 #include "udlgRotate.h"
 #include "udlgScale.h"
 #include "udlgStreamHash.h"
@@ -54,4 +55,5 @@ void RegisterNodeDialogs()
     Add<TdlgRotate>("TdlgRotate");
     Add<TdlgUnsharp>("TdlgUnsharp");
     Add<TdlgDeinterlace>("TdlgDeinterlace");
+    Add<TdlgReplaceAudio>("TdlgReplaceAudio");
 }
