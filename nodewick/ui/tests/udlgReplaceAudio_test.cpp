@@ -3,6 +3,8 @@
 // and closing while FFmpeg is still drawing.
 #include "FilterDialogTestSupport.h"
 
+#include "ToneShare.h"
+
 #include "uAudioPictureJob.h"
 #include "uMediaPlayer.h"
 #include "uPictureView.h"
@@ -12,10 +14,13 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QToolButton>
+
+#include <cstring>
 
 namespace {
 
@@ -295,6 +300,58 @@ TEST_F(ReplaceAudioDialogTest, PlayingToTheEndRewindsBoth)
     EXPECT_EQ(dialog->pnlCursor->x(), 0);
     // The source's picture at 0 is shown again.
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->FFPlayer().PositionUs() < 100000; }, 10000));
+}
+
+// One second of what the sink plays, mono s16 at 48 kHz, read from its monitor.
+std::vector<int16_t> Record(const QString& sink)
+{
+    constexpr qint64 kBytes = 48000 * 2;
+    QProcess parec;
+    parec.start("parec", {"--raw", "--format=s16le", "--rate=48000", "--channels=1", "-d", sink + ".monitor"});
+    QByteArray data;
+    while (data.size() < kBytes && parec.waitForReadyRead(10000))
+        data += parec.readAllStandardOutput();
+    parec.kill();
+    parec.waitForFinished();
+    data.truncate(kBytes);
+    std::vector<int16_t> samples(size_t(data.size()) / 2);
+    std::memcpy(samples.data(), data.constData(), samples.size() * 2);
+    return samples;
+}
+
+// "Original" and "Replaced" choose what is heard while both play, on a sink of this test's own.
+TEST_F(ReplaceAudioDialogTest, TheChosenTrackIsHeard)
+{
+    const QString sink = QString("replace_audio_%1").arg(QCoreApplication::applicationPid());
+    QProcess load;
+    load.start("pactl", {"load-module", "module-null-sink", "sink_name=" + sink});
+    ASSERT_TRUE(load.waitForFinished(10000));
+    ASSERT_EQ(load.exitCode(), 0) << load.readAllStandardError().toStdString();
+    const QString module = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+    const QByteArray savedSink = qgetenv("PULSE_SINK");
+    qputenv("PULSE_SINK", sink.toUtf8());
+    {
+        auto dialog = Load(kSource);
+        WaitForPicture(*dialog);
+        dialog->Wave2DragDrop({vtest::MakeMedia(Tone(880, 10, "stereo"), "wav")});
+        WaitForPicture(*dialog);
+        dialog->tbbPlay->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->PlayShowsPause(); }, 10000));
+        std::vector<int16_t> heard = Record(sink);
+        ASSERT_GT(heard.size(), 40000u);
+        EXPECT_GT(vtest::ToneShare(heard, 440, 48000), 100 * vtest::ToneShare(heard, 880, 48000));
+        dialog->optReplaced->click();
+        heard = Record(sink);
+        // The first blocks may still hold what was queued before the click.
+        heard.erase(heard.begin(), heard.begin() + std::min<size_t>(heard.size(), 24000));
+        ASSERT_GT(heard.size(), 16000u);
+        EXPECT_GT(vtest::ToneShare(heard, 880, 48000), 100 * vtest::ToneShare(heard, 440, 48000));
+    }
+    if (savedSink.isNull())
+        qunsetenv("PULSE_SINK");
+    else
+        qputenv("PULSE_SINK", savedSink);
+    QProcess::execute("pactl", {"unload-module", module});
 }
 
 // The close box while an hour of sound is being drawn closes the dialog at once.
