@@ -3,7 +3,9 @@
 // and closing while FFmpeg is still drawing.
 #include "FilterDialogTestSupport.h"
 
+#include "MediaProbe.h"
 #include "ToneShare.h"
+#include "udlgExecuteDiagram.h"
 
 #include "uAudioPictureJob.h"
 #include "uMediaPlayer.h"
@@ -13,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
@@ -278,6 +281,35 @@ TEST_F(ReplaceAudioDialogTest, OKHandsTheChoiceToTheNode)
     })});
     EXPECT_EQ(filter->Internal, replacement);
     EXPECT_EQ(filter->Params, "-c:v copy -map 0:v:0 -map 1:a:0 -shortest");
+
+    // Executed into "Same As Source": the source's video packets with the replacement's sound,
+    // as long as the video.
+    const QString out = TempPath("out");
+    QDir().mkpath(out);
+    m_window->edtOutputFolder->setText(out);
+    m_window->edtProjectTitle->setText("Case 55");
+    filter->Configured = true;
+    TSourceFile* source = m_window->SelectedSource();
+    TOutputInfo* output = source->Filters().Outputs()->Add("Same As Source");
+    output->Configured = true;
+    vtest::TModalDriver driver({[&](QWidget* modal) { ASSERT_TRUE(qobject_cast<TdlgExecuteDiagram*>(modal)); }});
+    m_window->btnExecute->click();
+    ASSERT_FALSE(output->FilePath.isEmpty());
+    auto videoDigests = [](const QString& file) {
+        const vtest::ProbedFile probed = vtest::ProbeFile(file);
+        QStringList digests;
+        if (const vtest::ProbedStream* video = probed.FirstOfType("video"))
+            for (const vtest::ProbedPacket& packet : probed.PacketsOf(video->index))
+                digests << packet.md5;
+        return digests;
+    };
+    EXPECT_EQ(videoDigests(output->FilePath), videoDigests(path));
+    const auto decoded = vtest::RunFFmpeg({"-i", output->FilePath, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-ar",
+                                           "48000", "-f", "s16le", "-c:a", "pcm_s16le", "-"});
+    std::vector<int16_t> samples(size_t(decoded.standardOutput.size()) / 2);
+    std::memcpy(samples.data(), decoded.standardOutput.constData(), samples.size() * 2);
+    EXPECT_NEAR(double(samples.size()) / 48000, 5.0, 0.1);
+    EXPECT_GT(vtest::ToneShare(samples, 880, 48000), 0.5);
 }
 
 // The replacement's player drives the button and the cursor; at its end both stand at 0.
