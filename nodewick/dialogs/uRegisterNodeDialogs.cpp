@@ -15,6 +15,7 @@
 #include "udlgHue.h"
 #include "udlgImage2Video.h"
 #include "udlgMacroblock.h"
+#include "udlgReplaceAudio.h"
 #include "udlgRotate.h"
 #include "udlgScale.h"
 #include "udlgStreamHash.h"
@@ -56,4 +57,5 @@ void RegisterNodeDialogs()
     Add<TdlgUnsharp>("TdlgUnsharp");
     Add<TdlgDeinterlace>("TdlgDeinterlace");
     Add<TdlgConfigureOverlay>("TdlgConfigureOverlay");
+    Add<TdlgReplaceAudio>("TdlgReplaceAudio");
 }
