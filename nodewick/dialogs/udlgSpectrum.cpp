@@ -143,6 +143,9 @@ TdlgSpectrum::TdlgSpectrum(QWidget* parent) : TAudioLayoutDialog(parent)
 
     gbSpectrum = new QGroupBox(QStringLiteral("Spectrum values"), this);
     auto* grid = new QGridLayout(gbSpectrum);
+    grid->setHorizontalSpacing(8);
+    edtW->setFixedWidth(44);
+    edtH->setFixedWidth(44);
     grid->addWidget(new QLabel(QStringLiteral("Width"), gbSpectrum), 0, 0);
     grid->addWidget(edtW, 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("Height"), gbSpectrum), 1, 0);

@@ -1,6 +1,6 @@
 // The spectrum dialog: its frequency scale as a layout and as pixels on FFmpeg's own picture, and
 // the dialog as the user meets it, a "Spectrum" node of a source double-clicked in the main window.
-#include "FilterDialogTestSupport.h"
+#include "AudioDialogTestSupport.h"
 
 #include "uAudioPictureJob.h"
 #include "uCommonLibs.h"
@@ -146,44 +146,8 @@ TEST(SpectrumScale, PixelsOnFFmpegsPicture)
     }
 }
 
-class SpectrumDialogTest : public FilterDialogTest {
+class SpectrumDialogTest : public AudioDialogTest<TdlgSpectrum> {
 protected:
-    void OpenMedia()
-    {
-        m_window = Start();
-        m_window->show();
-        const QString made = vtest::MakeMedia(kSource, "mkv");
-        m_sourcePath = TempPath("source.mkv");
-        ASSERT_TRUE(QFile::copy(made, m_sourcePath));
-        m_window->JvDropTarget1DragDrop({m_sourcePath});
-        ASSERT_EQ(m_window->m_Project->SourceCount(), 1);
-        m_window->lvInputs->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
-        ASSERT_TRUE(m_window->m_CurrentPlayer);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !m_window->m_CurrentPlayer->ShownPicture().isNull(); }, 10000));
-    }
-
-    // Acts in the dialog from an event of its own; a dialog still open afterwards is closed.
-    static vtest::TModalDriver::THandler Act(std::function<void(TdlgSpectrum&)> act)
-    {
-        return [act](QWidget* window) {
-            auto* dialog = dynamic_cast<TdlgSpectrum*>(window);
-            ASSERT_TRUE(dialog) << window->windowTitle().toStdString();
-            QTimer::singleShot(0, dialog, [act, dialog] {
-                act(*dialog);
-                if (dialog->isVisible() && QApplication::activeModalWidget() == dialog)
-                    dialog->reject();
-            });
-        };
-    }
-
-    static void WaitForPicture(TdlgSpectrum& dialog)
-    {
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !dialog.Job().IsRunning() && !dialog.tmrDrawWave->isActive() && dialog.btnOK->isEnabled(); },
-            30000));
-    }
-
     // A new picture was asked for and came; it is the job's own picture with its scale.
     static void ExpectNewPicture(TdlgSpectrum& dialog, int jobs)
     {
@@ -195,15 +159,13 @@ protected:
                                                       dialog.cmbColor->currentText(), 22050, "kHz"));
         EXPECT_EQ(dialog.enFrame->Layer(dialog.WaveLayer()).Bitmap, dialog.bmpWave());
     }
-
-    QString m_sourcePath;
 };
 
 // A new node: the default layout, FFmpeg's picture byte for byte under its scale, gain, mode and
 // colour map each making a picture, and what OK writes; reopened, the stored picture, no job.
 TEST_F(SpectrumDialogTest, NewNodeMakesItsPictureAndOKWritesTheNode)
 {
-    OpenMedia();
+    OpenMedia(kSource);
     TFilterInfo* filter = AddFilter("Spectrum");
     ASSERT_TRUE(filter->Params.contains("WxH"));
     QImage shown;
@@ -284,7 +246,7 @@ TEST_F(SpectrumDialogTest, NewNodeMakesItsPictureAndOKWritesTheNode)
 // high with the layer's width. Closed, the node keeps what it had.
 TEST_F(SpectrumDialogTest, EveryColorMapAndATypedHeightMakeAPicture)
 {
-    OpenMedia();
+    OpenMedia(kSource);
     TFilterInfo* filter = AddFilter("Spectrum");
     DoubleClick({Act([&](TdlgSpectrum& dialog) {
         WaitForPicture(dialog);
