@@ -110,6 +110,8 @@ public:
     QTimer* tmrDrawWave = nullptr;
 
     TAudioPictureJob& Job() { return *m_Job; }
+    // The player that reports the source's duration and moves the cursor line.
+    TMediaPlayer& Player() { return *m_FFPlayer; }
     const TAudioParam2& Param2() const { return m_Param2; }
     int WaveLayer() const { return m_lyrWave; }
     int VideoLayer() const { return m_lyrVideo; }

@@ -21,6 +21,7 @@
 #include "udlgStreamHash.h"
 #include "udlgUnsharp.h"
 #include "udlgVStack.h"
+#include "udlgSpectrum.h"
 #include "udlgWaveform.h"
 
 namespace {
@@ -52,6 +53,7 @@ void RegisterNodeDialogs()
     Add<TdlgDrawgrid>("TdlgDrawgrid");
     Add<TdlgDrawText>("TdlgDrawText");
     Add<TdlgWaveform>("TdlgWaveform");
+    Add<TdlgSpectrum>("TdlgSpectrum");
     Add<TdlgHue>("TdlgHue");
     Add<TdlgRotate>("TdlgRotate");
     Add<TdlgUnsharp>("TdlgUnsharp");

@@ -1,6 +1,6 @@
 // The waveform dialog as the user meets it: a "Waveform" node of a source double-clicked in the
 // main window, its picture compared with what the ffmpeg program draws from the same text.
-#include "FilterDialogTestSupport.h"
+#include "AudioDialogTestSupport.h"
 
 #include "uAudioPictureJob.h"
 #include "uCommonVars.h"
@@ -37,46 +37,8 @@ const QStringList kHour = {"-f", "lavfi", "-i", "color=size=64x48:rate=1:duratio
 const char kDefaultText[] = "aformat=channel_layouts=stereo,compand=gain=0,showwavespic=s=640x200:split_channels=1:"
                             "colors=0x15FF15|0x15FF15 -frames:v 1";
 
-class WaveformDialogTest : public FilterDialogTest {
+class WaveformDialogTest : public AudioDialogTest<TdlgWaveform> {
 protected:
-    // The window with one source that ffmpeg makes from args, its player showing.
-    void OpenMedia(const QStringList& args)
-    {
-        m_window = Start();
-        m_window->show();
-        const QString made = vtest::MakeMedia(args, "mkv");
-        m_sourcePath = TempPath(QString("source%1.mkv").arg(++m_sources));
-        ASSERT_TRUE(QFile::copy(made, m_sourcePath));
-        m_window->JvDropTarget1DragDrop({m_sourcePath});
-        ASSERT_EQ(m_window->m_Project->SourceCount(), 1);
-        m_window->lvInputs->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
-        ASSERT_TRUE(m_window->m_CurrentPlayer);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !m_window->m_CurrentPlayer->ShownPicture().isNull(); }, 10000));
-    }
-
-    // Acts in the dialog from an event of its own, so that the driver's timer answers the windows
-    // the dialog opens; a dialog still open afterwards is closed.
-    static vtest::TModalDriver::THandler Act(std::function<void(TdlgWaveform&)> act)
-    {
-        return [act](QWidget* window) {
-            auto* dialog = dynamic_cast<TdlgWaveform*>(window);
-            ASSERT_TRUE(dialog) << window->windowTitle().toStdString();
-            QTimer::singleShot(0, dialog, [act, dialog] {
-                act(*dialog);
-                if (dialog->isVisible() && QApplication::activeModalWidget() == dialog)
-                    dialog->reject();
-            });
-        };
-    }
-
-    static void WaitForPicture(TdlgWaveform& dialog)
-    {
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !dialog.Job().IsRunning() && !dialog.tmrDrawWave->isActive() && dialog.btnOK->isEnabled(); },
-            30000));
-    }
-
     // The BMP the ffmpeg program writes from the source through the dialog's text.
     QByteArray FFmpegPicture(const QString& params)
     {
@@ -132,9 +94,6 @@ protected:
             vtest::Answer(window, QMessageBox::Ok);
         };
     }
-
-    QString m_sourcePath;
-    int m_sources = 0;
 };
 
 // A new node: the default layout, FFmpeg's picture byte for byte, its meaning, a recoloured
