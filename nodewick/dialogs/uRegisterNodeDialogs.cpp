@@ -2,10 +2,12 @@
 
 #include "uNodeDialogs.h"
 #include "udlgAvgBlur.h"
+#include "udlgConfigureConcatenate.h"
 #include "udlgConfigureFLAC.h"
 #include "udlgConfigureMOV.h"
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
+#include "udlgConfigureSplitAudio.h"
 #include "udlgCrop.h"
 #include "udlgDeinterlace.h"
 #include "udlgDrawgrid.h"
@@ -54,4 +56,6 @@ void RegisterNodeDialogs()
     Add<TdlgRotate>("TdlgRotate");
     Add<TdlgUnsharp>("TdlgUnsharp");
     Add<TdlgDeinterlace>("TdlgDeinterlace");
+    Add<TdlgConfigureConcatenate>("TdlgConfigureConcatenate");
+    Add<TdlgConfigureSplitAudio>("TdlgConfigureSplitAudio");
 }
