@@ -387,6 +387,22 @@ void TConcatParam2::Parse(const QString& text)
     oList = SplitStrict(fields.value(9), QChar(2));
 }
 
+QString TConcatParam2::AsString() const
+{
+    const QString one = QStringLiteral("1");
+    return QStringList{bVideoStream ? one : QString(),
+                       bAudioStream ? one : QString(),
+                       QString::number(iWidth),
+                       QString::number(iHeight),
+                       bScale ? QStringLiteral("Resize") : QStringLiteral("Pad"),
+                       WriteColor(iPadColor),
+                       sInterpolation,
+                       DecimalLocale().toString(dFrameRate, 'g', QLocale::FloatingPointShortest),
+                       oTitles.join(QChar(2)),
+                       oList.join(QChar(2))}
+        .join(QChar(1));
+}
+
 // ---- Filter descriptions
 
 QString GetFilterDescription(const QString& ListName)

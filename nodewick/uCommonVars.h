@@ -154,6 +154,8 @@ public:
 
     // Replaces everything the object held; fields the text does not hold keep their defaults.
     void Parse(const QString& text);
+    // The text Parse reads: the ten fields in their order, the rate in the locale's format.
+    QString AsString() const;
 };
 
 // The one-line description of a filter by its list name; '' for names it does not know.

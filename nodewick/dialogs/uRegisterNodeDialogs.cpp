@@ -2,11 +2,13 @@
 
 #include "uNodeDialogs.h"
 #include "udlgAvgBlur.h"
+#include "udlgConfigureConcatenate.h"
 #include "udlgConfigureFLAC.h"
 #include "udlgConfigureMOV.h"
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
 #include "udlgConfigureOverlay.h"
+#include "udlgConfigureSplitAudio.h"
 #include "udlgCrop.h"
 #include "udlgDeinterlace.h"
 #include "udlgDrawgrid.h"
@@ -18,10 +20,10 @@
 #include "udlgReplaceAudio.h"
 #include "udlgRotate.h"
 #include "udlgScale.h"
+#include "udlgSpectrum.h"
 #include "udlgStreamHash.h"
 #include "udlgUnsharp.h"
 #include "udlgVStack.h"
-#include "udlgSpectrum.h"
 #include "udlgWaveform.h"
 
 namespace {
@@ -60,4 +62,6 @@ void RegisterNodeDialogs()
     Add<TdlgDeinterlace>("TdlgDeinterlace");
     Add<TdlgConfigureOverlay>("TdlgConfigureOverlay");
     Add<TdlgReplaceAudio>("TdlgReplaceAudio");
+    Add<TdlgConfigureConcatenate>("TdlgConfigureConcatenate");
+    Add<TdlgConfigureSplitAudio>("TdlgConfigureSplitAudio");
 }
