@@ -296,19 +296,20 @@ bool ParseMacroblockViewArguments(const QStringList& arguments, TMacroblockViewJ
             ++i;
             continue;
         }
-        // The type report of one picture must not interleave with another's: one decoding thread.
-        if (valued && job.Types && before[i] == "-threads") {
+        // The type report of one picture must not interleave with another's, and each picture's
+        // quantizers must be its own: one decoding thread.
+        if (valued && (job.Types || job.Quantizers) && before[i] == "-threads") {
             ++i;
             continue;
         }
         job.InputArguments << before[i];
     }
-    if (job.Types) {
+    if (job.Types)
         AddFlag(job.InputArguments, "-debug", "mb_type");
-        job.InputArguments << "-threads" << "1";
-    }
     if (job.Quantizers)
         AddFlag(job.InputArguments, "-export_side_data", "venc_params");
+    if (job.Types || job.Quantizers)
+        job.InputArguments << "-threads" << "1";
     // The ffmpeg program's protocol prefix names the plain file.
     for (QString* path : {&job.Input, &job.Output})
         if (path->startsWith("file:"))

@@ -38,7 +38,7 @@ TEST(MacroblockViewArguments, SplitAsTheFFmpegProgramReadsThem)
          true,
          false},
         {{"-y", "-debug", "vis_qp", "-export_side_data", "mvs", "-i", "/a.avi", "/o.mp4"},
-         {"-export_side_data", "mvs+venc_params"},
+         {"-export_side_data", "mvs+venc_params", "-threads", "1"},
          {},
          false,
          true},
