@@ -153,7 +153,18 @@ TonePlayer::TonePlayer(const std::vector<Tone>& tones)
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setChildProcessModifier(DieWithParent);
     m_process.start("ffmpeg", arguments);
-    m_process.waitForStarted();
+    if (!m_process.waitForStarted())
+        return;
+    // Back only once the server plays every stream: a loaded machine may take seconds to start
+    // ffmpeg, and a recording begun before would hear silence.
+    const QByteArray owner = "application.process.id = \"" + QByteArray::number(m_process.processId()) + '"';
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!deadline.hasExpired() && IsRunning()) {
+        const ProcessResult listed = RunProcess("pactl", {"list", "sink-inputs"}, 5000);
+        if (listed.standardOutput.count(owner) >= qsizetype(tones.size()))
+            return;
+        m_process.waitForFinished(20);
+    }
 }
 
 TonePlayer::~TonePlayer()

@@ -52,7 +52,8 @@ private:
 };
 
 // Plays sine tones into sinks through ffmpeg's pulse output until destroyed (or until the test
-// process dies): one stream per tone, all from one process.
+// process dies): one stream per tone, all from one process. The constructor returns once the
+// server lists every stream (or after 20 s).
 class TonePlayer {
 public:
     struct Tone {
