@@ -23,7 +23,7 @@ void SetFixedDialogFrame(QDialog* dialog, const QString& caption, int clientWidt
     dialog->setFixedSize(clientWidth, clientHeight);
 }
 
-TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, bool okAccepts)
+TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, bool okAccepts, bool enterPresses)
 {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -31,7 +31,14 @@ TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, bool okAcce
                            new QPushButton(QStringLiteral("Close"), dialog)};
     buttons.OK->setObjectName(QStringLiteral("btnOK"));
     buttons.Close->setObjectName(QStringLiteral("btnClose"));
-    buttons.OK->setDefault(true);
+    if (enterPresses) {
+        buttons.OK->setDefault(true);
+    } else {
+        for (QPushButton* button : {buttons.OK, buttons.Close}) {
+            button->setAutoDefault(false);
+            button->setDefault(false);
+        }
+    }
     row->addWidget(buttons.OK);
     row->addWidget(buttons.Close);
     layout->addLayout(row);

@@ -20,12 +20,14 @@ class QWidget;
 void SetFixedDialogFrame(QDialog* dialog, const QString& caption, int clientWidth, int clientHeight);
 
 // "OK" and "Close" at the right of a row added to the layout. "Close" ends the dialog with
-// Rejected; "OK" ends it with Accepted unless `okAccepts` is false (the caller connects it).
+// Rejected; "OK" ends it with Accepted unless `okAccepts` is false (the caller connects it). "OK"
+// is the default button unless `enterPresses` is false: then Enter (a value box's own key) presses
+// neither.
 struct TDialogButtons {
     QPushButton* OK;
     QPushButton* Close;
 };
-TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, bool okAccepts = true);
+TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, bool okAccepts = true, bool enterPresses = true);
 
 // A group with a track bar from `minimum` to `maximum` at `position`, "Best" under its left end,
 // "Poor" under its right end and a read-only box beside it.

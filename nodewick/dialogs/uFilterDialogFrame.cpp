@@ -1,5 +1,7 @@
 #include "uFilterDialogFrame.h"
 
+#include "uDialogParts.h"
+
 #include "SysUtils.h"
 #include "uCommonLibs.h"
 #include "uNodeDialogRules.h"
@@ -67,19 +69,10 @@ TFilterDialogFrame::TFilterDialogFrame(QWidget* parent) : QDialog(parent)
     lblInfo->setStyleSheet(QStringLiteral("QLabel { color: #ffff00; background: #404040; font-weight: bold; }"));
     layout->addWidget(lblInfo);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    Button2 = new QPushButton(QStringLiteral("OK"), this);
-    Button1 = new QPushButton(QStringLiteral("Close"), this);
     // Enter in a value box refreshes the preview; it never presses a button.
-    for (QPushButton* button : {Button2, Button1}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        buttons->addWidget(button);
-    }
-    layout->addLayout(buttons);
-    connect(Button2, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
+    const TDialogButtons buttons = AddDialogButtons(this, layout, true, false);
+    Button2 = buttons.OK;
+    Button1 = buttons.Close;
 }
 
 uint32_t TFilterDialogFrame::ColorFromFilterText(const QString& value)

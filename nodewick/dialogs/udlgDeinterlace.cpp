@@ -1,5 +1,7 @@
 #include "udlgDeinterlace.h"
 
+#include "uDialogParts.h"
+
 #include "uNumberText.h"
 #include "uPictureView.h"
 #include "uRenderFields.h"
@@ -151,17 +153,9 @@ TdlgDeinterlace::TdlgDeinterlace(QWidget* parent) : QDialog(parent)
     bottom->setColumnStretch(3, 1);
     layout->addLayout(bottom);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    Button2 = new QPushButton(QStringLiteral("OK"), this);
-    Button1 = new QPushButton(QStringLiteral("Close"), this);
-    for (QPushButton* button : {Button2, Button1}) {
-        button->setAutoDefault(false);
-        buttons->addWidget(button);
-    }
-    layout->addLayout(buttons);
-    connect(Button2, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
+    const TDialogButtons buttons = AddDialogButtons(this, layout, true, false);
+    Button2 = buttons.OK;
+    Button1 = buttons.Close;
 
     ShowDescription();
     connect(cmbAlgorithm, &QComboBox::currentIndexChanged, this, [this] {

@@ -15,8 +15,7 @@ using D = TDiagramExecution;
 using TRenderer = void (TDiagramExecution::*)(TSourceFile&, TFilterInfo&, TOutputInfo&, const QString&);
 
 // A chain of exactly one of these filters is handed to its renderer instead of being transcoded:
-// the first row whose text the filter's list name contains. Rows without a renderer record that
-// their output is not made.
+// the first row whose text the filter's list name contains.
 struct THandOverRow {
     const char* Contains;
     const char* Suffix;
@@ -141,8 +140,6 @@ void TDiagramExecution::ExportVideo(TSourceFile& source, TOutputInfo& output, co
         output.FilePath = JoinPath(folder, BaseName(source) + QLatin1String(row->Suffix) + extension);
         if (!RemoveEarlier(output.FilePath, reason))
             Fail(source, output, reason);
-        else if (!row->Renderer)
-            Fail(source, output, QStringLiteral("not built yet"));
         else
             (this->*row->Renderer)(source, *source.Filters().Get(0), output, projectFolder);
         return;

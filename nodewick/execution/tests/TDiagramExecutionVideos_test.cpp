@@ -124,8 +124,8 @@ TEST_F(VideoOutputs, HandOverDeletesTheEarlierFileOfEveryContainer)
         TExecutionStep step;
         const char* file;
     };
-    // Renderers still missing, and renderers given no layout, record their outputs as not made;
-    // a file of an earlier run must not pass for this run's.
+    // Renderers given no layout record their outputs as not made; a file of an earlier run must
+    // not pass for this run's.
     const Case cases[] = {
         {"Overlay", "MOV", &D::ExportMov, "_Overlay.mov"},
         {"Vertical stack", "MKV", &D::ExportMkv, "_Vertical_Stack.mkv"},
