@@ -13,29 +13,29 @@
 
 namespace {
 
-struct SourceSpec {
+struct TSourceShape {
     const char* path;
     int width, height;
 };
 
 // Three sources of 640 x 480, 1280 x 720 and 320 x 240 whose pictures have these sizes.
-const SourceSpec kThree[] = {{"/clips/a.mp4", 640, 480}, {"/clips/b.mp4", 1280, 720}, {"/clips/c.mp4", 320, 240}};
+const TSourceShape kThree[] = {{"/clips/a.mp4", 640, 480}, {"/clips/b.mp4", 1280, 720}, {"/clips/c.mp4", 320, 240}};
 
 class StackLayoutModelTest : public ::testing::Test {
 protected:
-    void Add(const SourceSpec& spec)
+    void Add(const TSourceShape& shape)
     {
-        TSourceFile* source = m_project.AddSource(spec.path);
-        source->SetWidth(spec.width);
-        source->SetHeight(spec.height);
-        QImage picture(spec.width, spec.height, QImage::Format_BGR888);
+        TSourceFile* source = m_project.AddSource(shape.path);
+        source->SetWidth(shape.width);
+        source->SetHeight(shape.height);
+        QImage picture(shape.width, shape.height, QImage::Format_BGR888);
         picture.fill(Qt::gray);
         source->SetCurrentFrame(picture);
     }
     void AddThree()
     {
-        for (const SourceSpec& spec : kThree)
-            Add(spec);
+        for (const TSourceShape& shape : kThree)
+            Add(shape);
     }
     TSourceFile* Source(int index) { return m_project.GetSource(index); }
 

@@ -522,7 +522,11 @@ TEST_F(MediaPlayerTest, CloseCancelsAHookWaitingForTheMainThread)
 
 TEST_F(MediaPlayerTest, HundredOpenPlayCloseCycles)
 {
-    const QString clip = vtest::MakeClip(TwoSeconds());
+    // Each cycle needs one shown picture: a small clip keeps the hundred opens cheap.
+    vtest::ClipSpec small = TwoSeconds();
+    small.width = 64;
+    small.height = 48;
+    const QString clip = vtest::MakeClip(small);
     std::atomic<int> frames{0};
     TMediaPlayer player;
     player.SetVideoHook([&](const AVFrame*, int64_t) { ++frames; });
