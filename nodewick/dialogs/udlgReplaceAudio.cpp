@@ -339,11 +339,6 @@ bool TdlgReplaceAudio::MakeWavePicture(const QString& file, const QString& input
 {
     m_LastInputOptions = inputOptions;
     m_LastFilterText = WaveFilterText(w, h, channels);
-    // The length is also cut in the graph, so the picture ends where the reading does whatever
-    // the input stage makes of its "-t".
-    const int limit = inputOptions.indexOf(QLatin1String(" -t "));
-    if (limit >= 0)
-        m_LastFilterText = "atrim=duration=" + inputOptions.mid(limit + 4).section(u' ', 0, 0) + "," + m_LastFilterText;
     if (!m_Job->Start(file, inputOptions, m_LastFilterText)) {
         qDebug() << m_Job->ErrorText();
         return false;

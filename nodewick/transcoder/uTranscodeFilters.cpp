@@ -101,9 +101,35 @@ QString LayoutName(const AVChannelLayout& layout)
     return QString::fromUtf8(name);
 }
 
-QString TrimArgs(int64_t duration)
+// The cut of an input's "-ss" and "-t" or of the output's "-t" after last, as ffmpeg inserts it:
+// from start (AV_NOPTS_VALUE: from the first frame) for duration (INT64_MAX: to the end). The
+// times are set as integers in microseconds; the filters' texts would read a bare number as
+// seconds.
+void AppendTrim(AVFilterGraph* graph, AVFilterContext*& last, bool video, int64_t start, int64_t duration, int& pad)
 {
-    return QStringLiteral("durationi=%1").arg(duration);
+    if (start == AV_NOPTS_VALUE && duration == INT64_MAX)
+        return;
+    const char* filter = video ? "trim" : "atrim";
+    const QString name = QStringLiteral("%1_%2").arg(QLatin1String(filter)).arg(graph->nb_filters);
+    AVFilterContext* ctx = avfilter_graph_alloc_filter(graph, avfilter_get_by_name(filter), name.toUtf8().constData());
+    int result = ctx ? 0 : AVERROR(ENOMEM);
+    if (result >= 0 && duration != INT64_MAX)
+        result = av_opt_set_int(ctx, "durationi", duration, AV_OPT_SEARCH_CHILDREN);
+    if (result >= 0 && start != AV_NOPTS_VALUE)
+        result = av_opt_set_int(ctx, "starti", start, AV_OPT_SEARCH_CHILDREN);
+    if (result >= 0)
+        result = avfilter_init_str(ctx, nullptr);
+    if (result >= 0)
+        result = avfilter_link(last, unsigned(pad), ctx, 0);
+    if (result < 0)
+        throw ETranscodeError(QStringLiteral("Adding the filter %1 (from %2 us for %3 us): %4 (FFmpeg code %5)")
+                                  .arg(QLatin1String(filter))
+                                  .arg(start)
+                                  .arg(duration)
+                                  .arg(QString::fromStdString(ff::ErrorText(result)))
+                                  .arg(result));
+    last = ctx;
+    pad = 0;
 }
 
 }  // namespace
@@ -158,15 +184,15 @@ AVFilterContext* TTranscodeRun::AddGraphSource(AVFilterGraph* graph, TInputStrea
                                                     name.toUtf8().constData(), a.constData(), nullptr, graph);
     if (result < 0)
         Fail(QStringLiteral("Setting up the filters of input stream #%1:%2").arg(ist.File).arg(ist.St->index), result);
-    // Upright, then the input's "-t".
+    // Upright, then the input's "-ss" and "-t".
     last = src;
     pad = 0;
     if (video)
         for (const QString& filter : RotationFilters(ist.St))
             Append(graph, last, filter.section(QLatin1Char('='), 0, 0).toUtf8().constData(),
                    filter.section(QLatin1Char('='), 1), pad);
-    if (inOptions.RecordingTime != INT64_MAX)
-        Append(graph, last, video ? "trim" : "atrim", TrimArgs(inOptions.RecordingTime), pad);
+    // The stamps start at the "-ss" point: what the seek brought before it is cut off.
+    AppendTrim(graph, last, video, inOptions.StartTime != AV_NOPTS_VALUE ? 0 : AV_NOPTS_VALUE, inOptions.RecordingTime, pad);
     return src;
 }
 
@@ -252,8 +278,7 @@ void TTranscodeRun::AddGraphSink(TOutputStreamState& ost, AVFilterGraph* graph, 
         if (!parts.isEmpty())
             Append(graph, last, "aformat", parts.join(QLatin1Char(':')), pad);
     }
-    if (m_Plan.Options.RecordingTime != INT64_MAX)
-        Append(graph, last, video ? "trim" : "atrim", TrimArgs(m_Plan.Options.RecordingTime), pad);
+    AppendTrim(graph, last, video, AV_NOPTS_VALUE, m_Plan.Options.RecordingTime, pad);
     result = avfilter_link(last, unsigned(pad), ost.Sink, 0);
     if (result < 0)
         Fail(step, result);

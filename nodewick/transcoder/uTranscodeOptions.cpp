@@ -70,6 +70,8 @@ const TInputDef kInputOptions[] = {
     {"input_type", true, TCheck::None, [](TInputOptions& o, const QString&, const QString& v) { o.InputType = v; }},
     {"stream_loop", true, TCheck::Integer,
      [](TInputOptions& o, const QString&, const QString& v) { o.StreamLoop = v.toInt(); }},
+    {"ss", true, TCheck::Duration,
+     [](TInputOptions& o, const QString&, const QString& v) { o.StartTime = DurationOf(v); }},
     {"t", true, TCheck::Duration,
      [](TInputOptions& o, const QString&, const QString& v) { o.RecordingTime = DurationOf(v); }},
     {"vn", false, TCheck::None, [](TInputOptions& o, const QString&, const QString&) { o.NoVideo = true; }},

@@ -23,7 +23,8 @@ struct TOptionValue {
 struct TInputOptions {
     QString Format;                       // -f
     int StreamLoop = 0;                   // -stream_loop; -1: without end
-    int64_t RecordingTime = INT64_MAX;    // -t, microseconds
+    int64_t StartTime = AV_NOPTS_VALUE;   // -ss, microseconds: seek there, read from there
+    int64_t RecordingTime = INT64_MAX;    // -t, microseconds: read this long
     bool NoVideo = false, NoAudio = false, NoSubtitles = false, NoData = false;
     QString FrameRate, VideoSize, PixelFormat;  // -r, -s, -pix_fmt: for demuxers that take them
     QString InputType;                    // -input_type: the frame input's kind ("canvas")

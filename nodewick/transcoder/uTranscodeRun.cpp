@@ -4,6 +4,8 @@
 
 #include "FFmpegLog.h"
 
+#include <QDebug>
+
 extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
@@ -148,7 +150,7 @@ void TTranscodeRun::SetUp()
         TInputFileState file;
         file.In = in.get();
         file.LoopsLeft = in->Options.StreamLoop;
-        file.TsOffset = in->Ctx->start_time != AV_NOPTS_VALUE ? -in->Ctx->start_time : 0;
+        file.TsOffset = -StartInput(*in);
         m_Files.push_back(file);
     }
     m_RecordingTime = m_Plan.Options.RecordingTime;
@@ -257,6 +259,28 @@ void TTranscodeRun::SetUp()
             InitCopy(*ost);
 }
 
+int64_t TTranscodeRun::StartInput(TTranscodeInput& in)
+{
+    AVFormatContext* ctx = in.Ctx.get();
+    int64_t start = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+    if (in.FrameInput || in.Options.StartTime == AV_NOPTS_VALUE)
+        return start;
+    // "-ss": the input is read from there and its stamps start there. As ffmpeg, the seek goes a
+    // little earlier where the demuxer seeks by decoding stamps and pictures come out late, so
+    // that the picture at the start is reached; what lies before it is cut in the filters.
+    start += in.Options.StartTime;
+    int64_t seekTo = start;
+    if (!(ctx->iformat->flags & AVFMT_SEEK_TO_PTS)
+        && std::any_of(ctx->streams, ctx->streams + ctx->nb_streams,
+                       [](const AVStream* st) { return st->codecpar->video_delay > 0; }))
+        seekTo -= 3 * AV_TIME_BASE / 23;
+    if (avformat_seek_file(ctx, -1, INT64_MIN, seekTo, seekTo, 0) < 0)
+        qWarning().noquote() << QStringLiteral("%1: could not seek to position %2")
+                                    .arg(in.Path)
+                                    .arg(double(start) / AV_TIME_BASE, 0, 'f', 3);
+    return start;
+}
+
 TOutputStreamState* TTranscodeRun::ChooseOutput()
 {
     // A stream that reached its "-frames" ends the whole output, as in ffmpeg.
@@ -295,6 +319,22 @@ bool TTranscodeRun::Step()
     if (m_Files[size_t(ist.File)].Eof) {
         CloseOutputStream(*ost);
         return true;
+    }
+    // As ffmpeg, a stream's graph is asked for its next frame before more is read: a cut ("-t")
+    // that has ended tells so only when asked, and the stream then ends without reading further.
+    if (!ost->Copy && ost->Graph && !ost->GraphEof) {
+        const int asked = avfilter_graph_request_oldest(ost->Graph.get());
+        if (asked >= 0) {
+            Reap(*ost, false);
+            return true;
+        }
+        if (asked == AVERROR_EOF) {
+            Reap(*ost, true);
+            CloseOutputStream(*ost);
+            return true;
+        }
+        if (asked != AVERROR(EAGAIN))
+            Fail(QStringLiteral("Running the filters of output stream #0:%1").arg(ost->Index), asked);
     }
     ReadFrom(ist.File);
     return true;

@@ -145,6 +145,8 @@ public:
 private:
     // uTranscodeRun.cpp
     void SetUp();
+    // Seeks an input to its "-ss"; the time its stamps start from (microseconds).
+    int64_t StartInput(TTranscodeInput& in);
     TInputStreamState& InputStream(int file, int stream);
     void OpenDecoder(TInputStreamState& ist);
     bool Step();

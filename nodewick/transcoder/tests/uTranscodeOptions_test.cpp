@@ -52,10 +52,12 @@ TEST(TranscodeOptionsTest, OtherOptionsAreKeptForTheirClasses)
     EXPECT_NE(av_dict_get(format.get(), "start_number", nullptr, 0), nullptr);
 
     TInputOptions in;
-    ASSERT_TRUE(ParseInputOptions("-f h264 -stream_loop -1 -t 3 -vn -flags2 +export_mvs -export_side_data mvs", in, error))
+    ASSERT_TRUE(ParseInputOptions("-f h264 -stream_loop -1 -ss 00:00:00.5 -t 3 -vn -flags2 +export_mvs -export_side_data mvs",
+                                  in, error))
         << error.toStdString();
     EXPECT_EQ(in.Format, "h264");
     EXPECT_EQ(in.StreamLoop, -1);
+    EXPECT_EQ(in.StartTime, 500000);
     EXPECT_EQ(in.RecordingTime, 3000000);
     EXPECT_TRUE(in.NoVideo);
     EXPECT_EQ(in.Generic.size(), 2u);
