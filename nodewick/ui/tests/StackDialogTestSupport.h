@@ -22,14 +22,20 @@
 
 class StackDialogTestBase : public FilterDialogTest {
 protected:
-    // A one-second clip of one colour (six hex digits, red first), with a tone of `tone` Hz when
-    // `sound`.
-    static QString ColourClip(const QString& colour, int width, int height, bool sound, int tone = 440)
+    // A clip of one colour (six hex digits, red first), one second long unless told, with a tone
+    // of `tone` Hz when `sound`.
+    static QString ColourClip(const QString& colour, int width, int height, bool sound, int tone = 440,
+                              int seconds = 1)
     {
         QStringList args{"-f", "lavfi", "-i",
-                         QString("color=c=0x%1:size=%2x%3:rate=25:duration=1").arg(colour).arg(width).arg(height)};
+                         QString("color=c=0x%1:size=%2x%3:rate=25:duration=%4")
+                             .arg(colour)
+                             .arg(width)
+                             .arg(height)
+                             .arg(seconds)};
         if (sound)
-            args << QStringList{"-f", "lavfi", "-i", QString("sine=frequency=%1:duration=1").arg(tone), "-c:a", "aac"};
+            args << QStringList{"-f", "lavfi", "-i", QString("sine=frequency=%1:duration=%2").arg(tone).arg(seconds),
+                                "-c:a", "aac"};
         args << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"};
         return vtest::MakeMedia(args, "mp4");
     }
@@ -41,6 +47,7 @@ protected:
         bool Sound;
         QString Name;
         int Tone = 440;
+        int Seconds = 1;
     };
 
     // The window with the sources in this order, the first selected and given the filter.
@@ -50,7 +57,9 @@ protected:
         m_window->show();
         for (const TClip& clip : clips) {
             const QString path = TempPath(clip.Name);
-            ASSERT_TRUE(QFile::copy(ColourClip(clip.Colour, clip.Width, clip.Height, clip.Sound, clip.Tone), path));
+            const QString made =
+                ColourClip(clip.Colour, clip.Width, clip.Height, clip.Sound, clip.Tone, clip.Seconds);
+            ASSERT_TRUE(QFile::copy(made, path));
             m_window->JvDropTarget1DragDrop({path});
         }
         ASSERT_EQ(m_window->m_Project->SourceCount(), int(clips.size()));
@@ -134,12 +143,14 @@ protected:
         m_window->edtProjectTitle->setText(title);
     }
 
-    // An MP4 output on the configured filter and Execute with the ffmpeg program of the system.
-    // The rendered file whose name matches `pattern`, '' when none was written.
-    QString ExecuteWithMp4(const QString& title, const QString& pattern)
+    // An output of that name on the configured filter and Execute with the ffmpeg program of the
+    // system; `more` answers the windows that open after the execution dialog. The files written in
+    // the project's `folder` whose names match `pattern`, in name order.
+    QStringList ExecuteWithOutput(const QString& outputName, const QString& title, const QString& folder,
+                                  const QString& pattern, std::vector<vtest::TModalDriver::THandler> more = {})
     {
         EXPECT_TRUE(Filter()->Configured);
-        TOutputInfo* output = Source(0)->Filters().Outputs()->Add("MP4");
+        TOutputInfo* output = Source(0)->Filters().Outputs()->Add(outputName);
         EXPECT_TRUE(output);
         if (!output)
             return {};
@@ -151,17 +162,32 @@ protected:
         const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
         EXPECT_FALSE(ffmpeg.isEmpty());
         QFile::link(ffmpeg, programs + "/ffmpeg");
-        vtest::TModalDriver driver({[&](QWidget* modal) {
+        std::vector<vtest::TModalDriver::THandler> handlers{[&](QWidget* modal) {
             auto* dialog = qobject_cast<TdlgExecuteDiagram*>(modal);
             ASSERT_TRUE(dialog);
             dialog->Execution().SetProgramFolder(programs);
-        }});
+        }};
+        handlers.insert(handlers.end(), more.begin(), more.end());
+        const size_t expected = handlers.size();
+        vtest::TModalDriver driver(std::move(handlers));
         m_window->btnExecute->click();
-        EXPECT_EQ(driver.Handled(), 1u);
+        EXPECT_EQ(driver.Handled(), expected);
+        const QString written = OutputFolder() + "/" + title + "/" + folder;
+        QStringList made = QDir(written).entryList({pattern}, QDir::Files, QDir::Name);
+        for (QString& name : made)
+            name = written + "/" + name;
+        return made;
+    }
+
+    // An MP4 output on the configured filter and Execute: the rendered file whose name matches
+    // `pattern`, '' when none was written.
+    QString ExecuteWithMp4(const QString& title, const QString& pattern,
+                           std::vector<vtest::TModalDriver::THandler> more = {})
+    {
+        const QStringList made = ExecuteWithOutput("MP4", title, "Videos", pattern, std::move(more));
         const QString videos = OutputFolder() + "/" + title + "/Videos";
-        const QStringList made = QDir(videos).entryList({pattern}, QDir::Files);
         EXPECT_EQ(made.size(), 1) << QDir(videos).entryList(QDir::Files).join(", ").toStdString();
-        return made.isEmpty() ? QString() : videos + "/" + made.first();
+        return made.isEmpty() ? QString() : made.first();
     }
 
     // The first frame as RGB rows, with its size from ffprobe.
