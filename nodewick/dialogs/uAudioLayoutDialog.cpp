@@ -7,7 +7,6 @@
 #include "uNumberText.h"
 #include "uSourceFile.h"
 
-#include <QColorDialog>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -18,7 +17,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -95,32 +93,6 @@ QImage Filled(int width, int height, uint32_t color)
 
 }  // namespace
 
-// ---- TColorPanel
-
-TColorPanel::TColorPanel(uint32_t color, QWidget* parent) : QFrame(parent)
-{
-    setFrameShape(QFrame::Box);
-    setFixedSize(32, 20);
-    setCursor(Qt::PointingHandCursor);
-    setAutoFillBackground(true);
-    SetColor(color);
-}
-
-void TColorPanel::SetColor(uint32_t color)
-{
-    m_Color = color;
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, ToQColor(color));
-    setPalette(palette);
-}
-
-void TColorPanel::mouseReleaseEvent(QMouseEvent* event)
-{
-    QFrame::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && isEnabled())
-        emit clicked();
-}
-
 // ---- TAudioLayoutDialog
 
 TAudioLayoutDialog::TAudioLayoutDialog(QWidget* parent)
@@ -192,14 +164,14 @@ void TAudioLayoutDialog::BuildForm()
     {
         auto* grid = new QGridLayout(gbAdditional);
         grid->addWidget(new QLabel(QStringLiteral("Cursor color"), gbAdditional), 0, 0);
-        pnlCursorColor = new TColorPanel(m_Param2.iCursorColor, gbAdditional);
+        pnlCursorColor = new TColorButton(QStringLiteral("Color"), gbAdditional, m_Param2.iCursorColor);
         grid->addWidget(pnlCursorColor, 0, 1);
         rbStream = new QRadioButton(QStringLiteral("Wave of Stream"), gbAdditional);
         rbFrame = new QRadioButton(QStringLiteral("Wave of Frame (no cursor)"), gbAdditional);
         rbStream->setChecked(true);
         grid->addWidget(rbStream, 1, 0, 1, 2);
         grid->addWidget(rbFrame, 2, 0, 1, 2);
-        connect(pnlCursorColor, &TColorPanel::clicked, this, &TAudioLayoutDialog::CursorColorClick);
+        connect(pnlCursorColor, &TColorButton::colorChosen, this, &TAudioLayoutDialog::ColorCursorLine);
     }
     gbPad = new QGroupBox(QStringLiteral("Pad Filter"), this);
     {
@@ -214,10 +186,10 @@ void TAudioLayoutDialog::BuildForm()
         btnSetCanvas->setFixedWidth(40);
         grid->addWidget(btnSetCanvas, 1, 1);
         grid->addWidget(new QLabel(QStringLiteral("Background"), gbPad), 2, 0);
-        bkClr = new TColorPanel(0, gbPad);
+        bkClr = new TColorButton(QStringLiteral("Color"), gbPad);
         grid->addWidget(bkClr, 2, 1);
         connect(btnSetCanvas, &QPushButton::clicked, this, &TAudioLayoutDialog::btnSetCanvasClick);
-        connect(bkClr, &TColorPanel::clicked, this, &TAudioLayoutDialog::BackgroundClick);
+        connect(bkClr, &TColorButton::colorChosen, this, &TAudioLayoutDialog::BackgroundChosen);
     }
     gbOverlay = new QGroupBox(QStringLiteral("Overlay Filter"), this);
     {
@@ -349,9 +321,7 @@ void TAudioLayoutDialog::LoadLayout(TSourceFile* oSource, TFilterInfo* oFilter)
 void TAudioLayoutDialog::ShowLayout()
 {
     pnlCursorColor->SetColor(m_Param2.iCursorColor);
-    QPalette palette = pnlCursor->palette();
-    palette.setColor(QPalette::Window, ToQColor(m_Param2.iCursorColor));
-    pnlCursor->setPalette(palette);
+    ColorCursorLine(m_Param2.iCursorColor);
     (m_Param2.Scope == QLatin1String("Frame") ? rbFrame : rbStream)->setChecked(true);
     const int flag = cmbFlags->findText(m_Param2.Interpolation, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (flag >= 0)
@@ -645,35 +615,15 @@ void TAudioLayoutDialog::ApplyVideoSize()
 
 // ---- Colours, cursor, view
 
-bool TAudioLayoutDialog::ChooseColor(uint32_t& color)
+void TAudioLayoutDialog::ColorCursorLine(uint32_t color)
 {
-    QColorDialog dialog(ToQColor(color), this);
-    dialog.setWindowTitle(QStringLiteral("Color"));
-    dialog.setOption(QColorDialog::ShowAlphaChannel, false);
-    dialog.setOption(QColorDialog::DontUseNativeDialog, true);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    color = FromQColor(dialog.selectedColor());
-    return true;
-}
-
-void TAudioLayoutDialog::CursorColorClick()
-{
-    uint32_t color = pnlCursorColor->Color();
-    if (!ChooseColor(color))
-        return;
-    pnlCursorColor->SetColor(color);
     QPalette palette = pnlCursor->palette();
     palette.setColor(QPalette::Window, ToQColor(color));
     pnlCursor->setPalette(palette);
 }
 
-void TAudioLayoutDialog::BackgroundClick()
+void TAudioLayoutDialog::BackgroundChosen()
 {
-    uint32_t color = bkClr->Color();
-    if (!ChooseColor(color))
-        return;
-    bkClr->SetColor(color);
     const QSize canvas = enFrame->CanvasSize();
     FillCanvas(canvas.width(), canvas.height());
     enFrame->Update();

@@ -39,28 +39,10 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class TAudioPictureJob;
+class TColorButton;
 class TFilterInfo;
 class TMediaPlayer;
 class TSourceFile;
-
-// A panel filled with one colour that tells when it is clicked (colour choices of the dialogs).
-class TColorPanel : public QFrame {
-    Q_OBJECT
-public:
-    explicit TColorPanel(uint32_t color, QWidget* parent = nullptr);
-    // Red in the lowest byte.
-    uint32_t Color() const { return m_Color; }
-    void SetColor(uint32_t color);
-
-signals:
-    void clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    uint32_t m_Color = 0;
-};
 
 class TAudioLayoutDialog : public QDialog, public IAudioPictureDialog {
     Q_OBJECT
@@ -91,13 +73,13 @@ public:
     QLineEdit* edtW = nullptr;
     QLineEdit* edtH = nullptr;
     QGroupBox* gbAdditional = nullptr;
-    TColorPanel* pnlCursorColor = nullptr;
+    TColorButton* pnlCursorColor = nullptr;
     QRadioButton* rbStream = nullptr;
     QRadioButton* rbFrame = nullptr;
     QGroupBox* gbPad = nullptr;
     QLineEdit* edtCanvasWH = nullptr;
     QPushButton* btnSetCanvas = nullptr;
-    TColorPanel* bkClr = nullptr;
+    TColorButton* bkClr = nullptr;
     QGroupBox* gbOverlay = nullptr;
     QLineEdit* edtVideoXY = nullptr;
     QLineEdit* edtWaveXY = nullptr;
@@ -147,8 +129,6 @@ protected:
     virtual void PictureMade() {}
     void SetWaveLayerPicture(const QImage& picture);
     void FitView();
-    // Opens the colour dialog on the colour; true with the chosen one.
-    bool ChooseColor(uint32_t& color);
     void ShowMessage(const QString& text);
 
     void resizeEvent(QResizeEvent* event) override;
@@ -179,8 +159,8 @@ private:
     void FillCanvas(int width, int height);
     void FitLayersIntoCanvas();
     void PlaceCursor();
-    void CursorColorClick();
-    void BackgroundClick();
+    void ColorCursorLine(uint32_t color);
+    void BackgroundChosen();
 
     QHBoxLayout* m_groups = nullptr;
     QList<QGroupBox*> m_jobGroups;

@@ -7,6 +7,7 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,11 +98,31 @@ QString RatioText(int width, int height)
     return height == 0 ? QString() : QLocale().toString(RoundHalfEven(double(width) / height, 2), 'f', 2);
 }
 
-TColorButton::TColorButton(const QString& title, QWidget* parent) : QPushButton(parent), m_title(title)
+namespace {
+
+// The button's look for a colour: the colour in a grey frame; faded into the window's grey in a
+// lighter frame when disabled; a frame in the highlight colour when it has the focus.
+QString ColorButtonStyle(uint32_t color)
+{
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    const QColor shown = ToQColor(color);
+    const QColor faded((shown.red() + window.red()) / 2, (shown.green() + window.green()) / 2,
+                       (shown.blue() + window.blue()) / 2);
+    return QStringLiteral("TColorButton { background-color: %1; border: 1px solid #808080; }"
+                          "TColorButton:focus { border: 2px solid palette(highlight); }"
+                          "TColorButton:disabled { background-color: %2; border: 1px solid #c0c0c0; }")
+        .arg(shown.name(), faded.name());
+}
+
+}  // namespace
+
+TColorButton::TColorButton(const QString& title, QWidget* parent, uint32_t color)
+    : QPushButton(parent), m_title(title), m_color(color & 0xFFFFFF)
 {
     setFixedSize(48, 24);
     setAutoDefault(false);
-    setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid gray;").arg(ToQColor(0).name()));
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(ColorButtonStyle(m_color));
     connect(this, &QPushButton::clicked, this, &TColorButton::PickColor);
 }
 
@@ -111,7 +132,7 @@ void TColorButton::SetColor(uint32_t color)
     if (color == m_color)
         return;
     m_color = color;
-    setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid gray;").arg(ToQColor(color).name()));
+    setStyleSheet(ColorButtonStyle(color));
     emit colorChanged(color);
 }
 
@@ -121,6 +142,9 @@ void TColorButton::PickColor()
     dialog.setWindowTitle(m_title);
     dialog.setOption(QColorDialog::ShowAlphaChannel, false);
     dialog.setOption(QColorDialog::DontUseNativeDialog, true);
-    if (dialog.exec() == QDialog::Accepted)
-        SetColor(FromQColor(dialog.selectedColor()));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const uint32_t previous = m_color;
+    SetColor(FromQColor(dialog.selectedColor()));
+    emit colorChosen(m_color, previous);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Pieces the output settings dialogs share: the window frame with only the system menu, the "OK"
-// and "Close" buttons, and a track bar group with "Best" and "Poor" at its ends and a read-only
-// box showing its value.
+// Pieces the dialogs share: the window frame with only the system menu, the "OK" and "Close"
+// buttons, a track bar group with "Best" and "Poor" at its ends and a read-only box showing its
+// value, and the colour button of every colour choice.
 
 #include <QColor>
 #include <QPushButton>
@@ -51,12 +51,14 @@ uint32_t FromQColor(const QColor& color);
 // height.
 QString RatioText(int width, int height);
 
-// A button that shows a colour and lets the user pick another in the colour dialog.
+// A button filled with a colour and framed in grey; a click (or Space) opens the colour dialog,
+// solid colours only, and a colour chosen there becomes the button's. Disabled, it shows its colour
+// faded and opens nothing.
 class TColorButton : public QPushButton {
     Q_OBJECT
 public:
     // `title` is the colour dialog's caption.
-    TColorButton(const QString& title, QWidget* parent);
+    TColorButton(const QString& title, QWidget* parent, uint32_t color = 0);
 
     uint32_t Color() const { return m_color; }
     // Shows the colour; signals colorChanged when it differs from the one shown.
@@ -64,6 +66,9 @@ public:
 
 signals:
     void colorChanged(uint32_t color);
+    // The user chose `color` in the colour dialog, also when it is the one shown; the button shows
+    // it already. `previous` is the colour it showed before.
+    void colorChosen(uint32_t color, uint32_t previous);
 
 private:
     void PickColor();

@@ -1,6 +1,5 @@
 #include "udlgConfigureConcatenate.h"
 
-#include "uColorSwatch.h"
 #include "uCommonVars.h"
 #include "uDialogParts.h"
 #include "uNodewickStartup.h"
@@ -319,9 +318,9 @@ TdlgConfigureConcatenate::TdlgConfigureConcatenate(QWidget* owner)
     edtTitle->setPlaceholderText(QStringLiteral("Title Text"));
     card->addWidget(edtTitle, 1, 0, 1, 5);
     card->addWidget(Caption(QStringLiteral("Colors:"), pnlTitleInfo), 2, 0, 1, 5);
-    bkColor = new TColorSwatch(0x000000, QStringLiteral("Background"), pnlTitleInfo);
+    bkColor = new TColorButton(QStringLiteral("Background"), pnlTitleInfo);
     bkColor->setObjectName(QStringLiteral("bkColor"));
-    fntColor = new TColorSwatch(0xFFFFFF, QStringLiteral("Foreground"), pnlTitleInfo);
+    fntColor = new TColorButton(QStringLiteral("Foreground"), pnlTitleInfo, 0xFFFFFF);
     fntColor->setObjectName(QStringLiteral("fntColor"));
     card->addWidget(bkColor, 3, 0);
     card->addWidget(new QLabel(QStringLiteral("Background"), pnlTitleInfo), 3, 1, 1, 2);
@@ -368,7 +367,7 @@ TdlgConfigureConcatenate::TdlgConfigureConcatenate(QWidget* owner)
     rbResize->setChecked(true);
     rbPad = new QRadioButton(QStringLiteral("Pad"), this);
     rbPad->setObjectName(QStringLiteral("rbPad"));
-    clrPadColor = new TColorSwatch(0x000000, QStringLiteral("Pad color"), this);
+    clrPadColor = new TColorButton(QStringLiteral("Pad color"), this);
     clrPadColor->setObjectName(QStringLiteral("clrPadColor"));
     auto* scale = new QHBoxLayout;
     scale->addWidget(rbResize);
@@ -412,8 +411,8 @@ TdlgConfigureConcatenate::TdlgConfigureConcatenate(QWidget* owner)
     connect(tkThumbnail, &QSlider::valueChanged, this, &TdlgConfigureConcatenate::tkThumbnailChange);
     connect(edtTitle, &QLineEdit::textChanged, this, &TdlgConfigureConcatenate::edtTitleChange);
     connect(TitleFntSize, &QSpinBox::valueChanged, this, &TdlgConfigureConcatenate::TitleFntSizeChange);
-    connect(bkColor, &TColorSwatch::colorChosen, this, &TdlgConfigureConcatenate::CardColorChosen);
-    connect(fntColor, &TColorSwatch::colorChosen, this, &TdlgConfigureConcatenate::CardColorChosen);
+    connect(bkColor, &TColorButton::colorChosen, this, &TdlgConfigureConcatenate::CardColorChosen);
+    connect(fntColor, &TColorButton::colorChosen, this, &TdlgConfigureConcatenate::CardColorChosen);
     connect(durations, &QButtonGroup::idClicked, this, &TdlgConfigureConcatenate::DurationClick);
     connect(tmrAutoRender, &QTimer::timeout, this, &TdlgConfigureConcatenate::tmrAutoRenderTimer);
     connect(btnOK, &QPushButton::clicked, this, &TdlgConfigureConcatenate::btnOKClick);

@@ -21,7 +21,7 @@ class QRadioButton;
 class QSlider;
 class QSpinBox;
 class QTimer;
-class TColorSwatch;
+class TColorButton;
 class TSourceFile;
 class TTitleVideo;
 class TTitleVideos;
@@ -99,8 +99,8 @@ public:
     QWidget* pnlTitleInfo = nullptr;
     QWidget* pnlTitleBlackOut = nullptr;
     QLineEdit* edtTitle = nullptr;
-    TColorSwatch* bkColor = nullptr;
-    TColorSwatch* fntColor = nullptr;
+    TColorButton* bkColor = nullptr;
+    TColorButton* fntColor = nullptr;
     QSpinBox* TitleFntSize = nullptr;
     QRadioButton* rbSec[5] = {};  // rb1Sec ... rb5Sec
     QCheckBox* chkVideo = nullptr;
@@ -108,7 +108,7 @@ public:
     QComboBox* cmbResolution = nullptr;
     QRadioButton* rbResize = nullptr;
     QRadioButton* rbPad = nullptr;
-    TColorSwatch* clrPadColor = nullptr;
+    TColorButton* clrPadColor = nullptr;
     QComboBox* cmbInterpolation = nullptr;
     QComboBox* cmbRate = nullptr;
     QPushButton* btnOK = nullptr;

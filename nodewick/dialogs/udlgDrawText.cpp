@@ -1,7 +1,7 @@
 #include "udlgDrawText.h"
 
-#include "uColorSwatch.h"
 #include "uCommonLibs.h"
+#include "uDialogParts.h"
 #include "uFilterGraph.h"
 #include "uNumberText.h"
 #include "uPictureView.h"
@@ -60,10 +60,10 @@ TdlgDrawText::TdlgDrawText(QWidget* parent) : TFilterDialogFrame(parent)
     rbOverlayBR->setChecked(true);
     form->addRow(corners);
 
-    pnlOverlayTextColor = new TColorSwatch(0x000000, QStringLiteral("Text color"), gbText);
+    pnlOverlayTextColor = new TColorButton(QStringLiteral("Text color"), gbText);
     SetHint(pnlOverlayTextColor, QStringLiteral("Set the index text color"));
     form->addRow(QStringLiteral("Text color"), pnlOverlayTextColor);
-    pnlOverlayBackColor = new TColorSwatch(0xFFFFFF, QStringLiteral("Background color"), gbText);
+    pnlOverlayBackColor = new TColorButton(QStringLiteral("Background color"), gbText, 0xFFFFFF);
     SetHint(pnlOverlayBackColor, QStringLiteral("Set the index text bounding box backbround color"));
     form->addRow(QStringLiteral("Background color"), pnlOverlayBackColor);
 
@@ -87,8 +87,8 @@ TdlgDrawText::TdlgDrawText(QWidget* parent) : TFilterDialogFrame(parent)
     ControlsLayout()->addWidget(gbText);
     ControlsLayout()->addStretch(1);
 
-    for (TColorSwatch* swatch : {pnlOverlayTextColor, pnlOverlayBackColor})
-        connect(swatch, &TColorSwatch::colorChosen, this, &TdlgDrawText::UpdatePreview);
+    for (TColorButton* button : {pnlOverlayTextColor, pnlOverlayBackColor})
+        connect(button, &TColorButton::colorChosen, this, &TdlgDrawText::UpdatePreview);
     connect(cmbOverlayFontSize, &QComboBox::editTextChanged, this, [this](const QString& text) {
         SetSizeText(text);
         UpdatePreview();

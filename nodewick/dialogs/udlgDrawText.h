@@ -8,7 +8,7 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QRadioButton;
-class TColorSwatch;
+class TColorButton;
 
 class TdlgDrawText : public TFilterDialogFrame {
     Q_OBJECT
@@ -23,8 +23,8 @@ public:
     QRadioButton* rbOverlayTR = nullptr;
     QRadioButton* rbOverlayBL = nullptr;
     QRadioButton* rbOverlayBR = nullptr;
-    TColorSwatch* pnlOverlayTextColor = nullptr;
-    TColorSwatch* pnlOverlayBackColor = nullptr;
+    TColorButton* pnlOverlayTextColor = nullptr;
+    TColorButton* pnlOverlayBackColor = nullptr;
     QComboBox* cmbOverlayFontSize = nullptr;
     QLineEdit* edtstart_number = nullptr;
 

@@ -1,7 +1,7 @@
 #include "udlgDrawgrid.h"
 
-#include "uColorSwatch.h"
 #include "uCommonLibs.h"
+#include "uDialogParts.h"
 #include "uFilterGraph.h"
 #include "uNumberText.h"
 #include "uPictureView.h"
@@ -67,14 +67,14 @@ TdlgDrawgrid::TdlgDrawgrid(QWidget* parent) : TFilterDialogFrame(parent)
                        OpacityText);
     // The opacity comes from the slider alone; its box only shows it.
     edtOpacity->setReadOnly(true);
-    pnlColor = new TColorSwatch(0, QStringLiteral("Line color"), gbGrid);
+    pnlColor = new TColorButton(QStringLiteral("Line color"), gbGrid);
     const int row = grid->rowCount();
     grid->addWidget(new QLabel(QStringLiteral("Line color"), gbGrid), row, 0);
     grid->addWidget(pnlColor, row, 1, Qt::AlignLeft);
     ControlsLayout()->addWidget(gbGrid);
     ControlsLayout()->addStretch(1);
 
-    connect(pnlColor, &TColorSwatch::colorChosen, this, &TdlgDrawgrid::UpdatePreview);
+    connect(pnlColor, &TColorButton::colorChosen, this, &TdlgDrawgrid::UpdatePreview);
 }
 
 void TdlgDrawgrid::SetParams(QImage& frame, const QString& params)

@@ -8,7 +8,7 @@
 
 class QGroupBox;
 class QLineEdit;
-class TColorSwatch;
+class TColorButton;
 
 class TdlgDrawgrid : public TFilterDialogFrame {
     Q_OBJECT
@@ -25,5 +25,5 @@ public:
     QLineEdit* edtSize = nullptr;
     QLineEdit* edtThickness = nullptr;
     QLineEdit* edtOpacity = nullptr;
-    TColorSwatch* pnlColor = nullptr;
+    TColorButton* pnlColor = nullptr;
 };

@@ -1,6 +1,5 @@
 #include "udlgImage2Video.h"
 
-#include "uColorSwatch.h"
 #include "uCommonLibs.h"
 #include "uDialogParts.h"
 #include "uImageThumbnails.h"
@@ -9,7 +8,6 @@
 #include "uSourceFile.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -98,10 +96,8 @@ TdlgImage2Video::TdlgImage2Video(QWidget* owner)
     edtNaming->setMaxLength(200);
     chkRewrap = new QCheckBox(QStringLiteral("Rewrap"));
     chkRewrap->setChecked(true);
-    bkColor = new QPushButton;
+    bkColor = new TColorButton(QStringLiteral("Bk Color"), nullptr);
     bkColor->setObjectName(QStringLiteral("bkColor"));
-    bkColor->setFixedSize(48, 24);
-    SetBkColor(0);
 
     auto* settings = new QFormLayout;
     settings->addRow(Caption(QStringLiteral("Frame rate:"), QStringLiteral("(playback speed)")), edtFrameRate);
@@ -144,18 +140,15 @@ TdlgImage2Video::TdlgImage2Video(QWidget* owner)
     connect(rbModified, &QRadioButton::clicked, this, &TdlgImage2Video::rbModifiedClick);
     // Only a pick by the user: SetParams sets the list without touching a stored naming.
     connect(cmbSegment, &QComboBox::activated, this, &TdlgImage2Video::cmbSegmentChange);
-    connect(bkColor, &QPushButton::clicked, this, &TdlgImage2Video::bkColorClick);
     connect(btnOK, &QPushButton::clicked, this, &TdlgImage2Video::btnOKClick);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 TdlgImage2Video::~TdlgImage2Video() = default;
 
-void TdlgImage2Video::SetBkColor(uint32_t color)
+uint32_t TdlgImage2Video::BkColor() const
 {
-    m_bkColor = color & 0xFFFFFF;
-    bkColor->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid gray;")
-                               .arg(ToQColor(m_bkColor).name()));
+    return bkColor->Color();
 }
 
 void TdlgImage2Video::SetParams(TSourceFile* source, const QString& internal, const QString& /*params2*/)
@@ -187,7 +180,7 @@ void TdlgImage2Video::SetParams(TSourceFile* source, const QString& internal, co
         cmbInterpolation->setCurrentIndex(interpolation);
         bool ok = false;
         const qlonglong color = v.BkColor.trimmed().toLongLong(&ok);
-        SetBkColor(ok ? uint32_t(color) : 0);
+        bkColor->SetColor(ok ? uint32_t(color) : 0);
         edtNaming->setText(v.Naming);
         chkRewrap->setChecked(v.Wrap == QLatin1String("Yes"));
     } else {
@@ -256,16 +249,6 @@ void TdlgImage2Video::cmbSegmentChange()
     edtNaming->clear();
     edtSegment->setReadOnly(false);
     edtNaming->setReadOnly(false);
-}
-
-void TdlgImage2Video::bkColorClick()
-{
-    QColorDialog dialog(ToQColor(m_bkColor), this);
-    dialog.setWindowTitle(QStringLiteral("Bk Color"));
-    dialog.setOption(QColorDialog::ShowAlphaChannel, false);
-    dialog.setOption(QColorDialog::DontUseNativeDialog, true);
-    if (dialog.exec() == QDialog::Accepted)
-        SetBkColor(FromQColor(dialog.selectedColor()));
 }
 
 void TdlgImage2Video::ShowMessage(const QString& text)
@@ -337,7 +320,7 @@ void TdlgImage2Video::btnOKClick()
                : rbCreated->isChecked() ? QStringLiteral("Created")
                                         : QStringLiteral("File");
     v.Interpolation = QLatin1String(kInterpolationNames[std::clamp(cmbInterpolation->currentIndex(), 0, 3)]);
-    v.BkColor = QString::number(m_bkColor);
+    v.BkColor = QString::number(bkColor->Color());
     v.FrameRate = edtFrameRate->text();
     v.Resolution = edtResolution->text();
     v.Segmentation = edtSegment->text();

@@ -18,6 +18,7 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QRadioButton;
+class TColorButton;
 class TImageThumbnailModel;
 class TSourceFile;
 
@@ -33,8 +34,7 @@ public:
     QString Param2() override { return m_FilterParam2; }
 
     // The colour of the colour button, red in the lowest byte.
-    uint32_t BkColor() const { return m_bkColor; }
-    void SetBkColor(uint32_t color);
+    uint32_t BkColor() const;
     TImageThumbnailModel* Thumbnails() const { return m_thumbnails; }
 
     QLabel* lblFolderPath;
@@ -51,7 +51,7 @@ public:
     QComboBox* cmbSegment;
     QLineEdit* edtNaming;
     QCheckBox* chkRewrap;
-    QPushButton* bkColor;
+    TColorButton* bkColor;
     QPushButton* btnOK;
     QPushButton* btnClose;
 
@@ -67,7 +67,6 @@ private:
     // The folders that hold the source's images. The source's folder list also names a folder
     // that holds only subfolders, which has no images to cut a clip from.
     int ImageFolderCount() const;
-    void bkColorClick();
     void ShowMessage(const QString& text);
     // Shows the message and gives the edit the focus, for a value OK refuses.
     void Refuse(const QString& text, QLineEdit* edit);
@@ -77,6 +76,5 @@ private:
     QString m_FilterParam2;
     QString m_ClipName;
     std::unique_ptr<TImage2Video> m_Image2Video;
-    uint32_t m_bkColor = 0;
     TImageThumbnailModel* m_thumbnails;
 };

@@ -1,17 +1,16 @@
 #include "udlgRotate.h"
 
 #include "uCommonLibs.h"
+#include "uDialogParts.h"
 #include "uFilterGraph.h"
 #include "uNumberText.h"
 #include "uPictureView.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 
 TdlgRotate::TdlgRotate(QWidget* parent) : TFilterDialogFrame(parent)
 {
@@ -44,14 +43,11 @@ TdlgRotate::TdlgRotate(QWidget* parent) : TFilterDialogFrame(parent)
     connect(chkBilinear, &QCheckBox::clicked, this, &TdlgRotate::UpdatePreview);
     grid->addWidget(chkBilinear, 1, 0, 1, 3);
 
-    pnlBackColor = new QPushButton(group);
-    pnlBackColor->setAutoDefault(false);
-    pnlBackColor->setFixedSize(48, 24);
+    pnlBackColor = new TColorButton(QStringLiteral("Background color"), group);
     SetHint(pnlBackColor, QStringLiteral("Set the color used to fill the output area not covered by the rotated image."));
-    connect(pnlBackColor, &QPushButton::clicked, this, &TdlgRotate::ChooseColor);
+    connect(pnlBackColor, &TColorButton::colorChosen, this, &TdlgRotate::UpdatePreview);
     grid->addWidget(new QLabel(QStringLiteral("Background color"), group), 2, 0);
     grid->addWidget(pnlBackColor, 2, 1, Qt::AlignLeft);
-    SetBackColor(m_BackColor);
 
     ControlsLayout()->addWidget(group);
     ControlsLayout()->addStretch(1);
@@ -63,8 +59,7 @@ void TdlgRotate::SetParams(QImage& frame, const QString& params)
     LoadFrame(frame);
     chkBilinear->setChecked(params.contains(QStringLiteral("bilinear=1")));
     tkAngle->setValue(IntFromText(ExtractParamValue(params, QStringLiteral("a="), QStringLiteral("*")), 1));
-    const uint32_t colour = ColorFromFilterText(ExtractParamValue(params, QStringLiteral("c="), QString()));
-    SetBackColor(QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
+    pnlBackColor->SetColor(ColorFromFilterText(ExtractParamValue(params, QStringLiteral("c="), QString())));
     ReleaseRefreshes();
     enFrame->SetPicture(m_bmp);
     UpdatePreview();
@@ -73,32 +68,14 @@ void TdlgRotate::SetParams(QImage& frame, const QString& params)
 
 QString TdlgRotate::GetParams()
 {
-    const uint32_t colour = uint32_t(m_BackColor.red()) | uint32_t(m_BackColor.green()) << 8 |
-                            uint32_t(m_BackColor.blue()) << 16;
     return QStringLiteral("rotate=a=") + EscapeFilterValue(edtAngle->text()) +
            (chkBilinear->isChecked() ? QStringLiteral("*PI/180:bilinear=1:c=0x")
                                      : QStringLiteral("*PI/180:bilinear=0:c=0x")) +
-           ColorToHex(colour);
+           ColorToHex(pnlBackColor->Color());
 }
 
-void TdlgRotate::SetBackColor(const QColor& colour)
+QColor TdlgRotate::BackColor() const
 {
-    m_BackColor = colour;
-    pnlBackColor->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid #808080; }")
-                                    .arg(colour.name(QColor::HexRgb)));
+    return ToQColor(pnlBackColor->Color());
 }
 
-void TdlgRotate::ChooseColor()
-{
-    // Solid colours only: the filter's fill has no transparency.
-    QColorDialog dialog(m_BackColor, this);
-    dialog.setOption(QColorDialog::DontUseNativeDialog);
-    dialog.setOption(QColorDialog::ShowAlphaChannel, false);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QColor chosen = dialog.selectedColor();
-    if (!chosen.isValid())
-        return;
-    SetBackColor(QColor(chosen.red(), chosen.green(), chosen.blue()));
-    UpdatePreview();
-}

@@ -7,7 +7,7 @@
 #include <QColor>
 
 class QCheckBox;
-class QPushButton;
+class TColorButton;
 
 class TdlgRotate : public TFilterDialogFrame {
     Q_OBJECT
@@ -20,14 +20,7 @@ public:
     TTrackBar* tkAngle = nullptr;
     QLineEdit* edtAngle = nullptr;
     QCheckBox* chkBilinear = nullptr;
-    // The colour swatch; a click opens the colour dialog.
-    QPushButton* pnlBackColor = nullptr;
+    TColorButton* pnlBackColor = nullptr;
 
-    QColor BackColor() const { return m_BackColor; }
-
-private:
-    void SetBackColor(const QColor& colour);
-    void ChooseColor();
-
-    QColor m_BackColor{0, 0, 0};
+    QColor BackColor() const;
 };

@@ -1,6 +1,7 @@
 #include "udlgWaveform.h"
 
 #include "uCommonLibs.h"
+#include "uDialogParts.h"
 #include "uFilterDialogFrame.h"
 #include "uFilterGraph.h"
 #include "uNumberText.h"
@@ -63,8 +64,8 @@ TdlgWaveform::TdlgWaveform(QWidget* parent) : TAudioLayoutDialog(parent)
     chkRightChannel->setChecked(true);
     grid->addWidget(chkLeftChannel, 1, 3);
     grid->addWidget(chkRightChannel, 2, 3);
-    pnlLeftColor = new TColorPanel(kLime, gbWaveform);
-    pnlRightColor = new TColorPanel(kLime, gbWaveform);
+    pnlLeftColor = new TColorButton(QStringLiteral("Color"), gbWaveform, kLime);
+    pnlRightColor = new TColorButton(QStringLiteral("Color"), gbWaveform, kLime);
     grid->addWidget(pnlLeftColor, 1, 4);
     grid->addWidget(pnlRightColor, 2, 4);
     grid->addWidget(new QLabel(QStringLiteral("Gain"), gbWaveform), 3, 0);
@@ -82,8 +83,13 @@ TdlgWaveform::TdlgWaveform(QWidget* parent) : TAudioLayoutDialog(parent)
 
     connect(chkLeftChannel, &QCheckBox::clicked, this, &TdlgWaveform::ChannelClick);
     connect(chkRightChannel, &QCheckBox::clicked, this, &TdlgWaveform::ChannelClick);
-    connect(pnlLeftColor, &TColorPanel::clicked, this, [this] { ChannelColorClick(true); });
-    connect(pnlRightColor, &TColorPanel::clicked, this, [this] { ChannelColorClick(false); });
+    // A channel that is not drawn has no colour to change.
+    connect(chkLeftChannel, &QCheckBox::toggled, pnlLeftColor, &QWidget::setEnabled);
+    connect(chkRightChannel, &QCheckBox::toggled, pnlRightColor, &QWidget::setEnabled);
+    connect(pnlLeftColor, &TColorButton::colorChosen, this,
+            [this](uint32_t color, uint32_t previous) { ChannelColorChosen(true, color, previous); });
+    connect(pnlRightColor, &TColorButton::colorChosen, this,
+            [this](uint32_t color, uint32_t previous) { ChannelColorChosen(false, color, previous); });
     connect(tkGain, &QSlider::valueChanged, edtGain, [this](int value) { edtGain->setText(QString::number(value)); });
     connect(tkGain, &TTrackBar::mouseMoved, this, [this] { lblInfo->setText(tkGain->toolTip()); });
     connect(tkGain, &TTrackBar::mouseReleased, this, [this] { MakePicture(); });
@@ -203,29 +209,21 @@ void TdlgWaveform::ChannelClick()
         MakePicture();
 }
 
-void TdlgWaveform::ChannelColorClick(bool left)
+// The wave's pixels of the channel's previous colour take the chosen one, without a new picture.
+void TdlgWaveform::ChannelColorChosen(bool left, uint32_t color, uint32_t previous)
 {
-    QCheckBox* channel = left ? chkLeftChannel : chkRightChannel;
-    TColorPanel* panel = left ? pnlLeftColor : pnlRightColor;
-    if (!channel->isChecked())
+    if (m_bmpWave.isNull())
         return;
-    uint32_t color = panel->Color();
-    if (!ChooseColor(color))
-        return;
-    const uint32_t old = panel->Color();
-    if (!m_bmpWave.isNull()) {
-        if (m_singlechannel || m_bmpLeft.isNull()) {
-            ReplaceColor(m_bmpWave, old, color);
-        } else {
-            QImage& half = left ? m_bmpLeft : m_bmpRight;
-            ReplaceColor(half, old, color);
-            const int top = left ? 0 : m_bmpRight.height();
-            for (int y = 0; y < half.height() && top + y < m_bmpWave.height(); ++y)
-                std::memcpy(m_bmpWave.scanLine(top + y), half.constScanLine(y), size_t(half.width()) * 3);
-        }
-        SetWaveLayerPicture(m_bmpWave);
+    if (m_singlechannel || m_bmpLeft.isNull()) {
+        ReplaceColor(m_bmpWave, previous, color);
+    } else {
+        QImage& half = left ? m_bmpLeft : m_bmpRight;
+        ReplaceColor(half, previous, color);
+        const int top = left ? 0 : m_bmpRight.height();
+        for (int y = 0; y < half.height() && top + y < m_bmpWave.height(); ++y)
+            std::memcpy(m_bmpWave.scanLine(top + y), half.constScanLine(y), size_t(half.width()) * 3);
     }
-    panel->SetColor(color);
+    SetWaveLayerPicture(m_bmpWave);
 }
 
 void TdlgWaveform::ZoomChanged(double zoom, bool fromWheel)

@@ -22,8 +22,8 @@ public:
     QGroupBox* gbWaveform = nullptr;
     QCheckBox* chkLeftChannel = nullptr;
     QCheckBox* chkRightChannel = nullptr;
-    TColorPanel* pnlLeftColor = nullptr;
-    TColorPanel* pnlRightColor = nullptr;
+    TColorButton* pnlLeftColor = nullptr;
+    TColorButton* pnlRightColor = nullptr;
     TTrackBar* tkGain = nullptr;
     QLineEdit* edtGain = nullptr;
 
@@ -39,7 +39,7 @@ private:
     void ReadFilterText(const QString& text);
     void SplitHalves();
     void ChannelClick();
-    void ChannelColorClick(bool left);
+    void ChannelColorChosen(bool left, uint32_t color, uint32_t previous);
     void ZoomChanged(double zoom, bool fromWheel);
 
     QImage m_bmpLeft;

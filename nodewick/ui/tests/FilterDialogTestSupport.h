@@ -10,6 +10,7 @@
 #include "uNodePanel.h"
 #include "uRegisterNodeDialogs.h"
 
+#include <QColorDialog>
 #include <QFile>
 #include <QImage>
 #include <QLocale>
@@ -35,6 +36,20 @@ protected:
         RegisterNodeDialogs();
     }
     void TearDown() override { m_window.reset(); }
+
+    // Answers the colour dialog that `open` opens with `color`.
+    static void ChooseColor(const std::function<void()>& open, const QColor& color)
+    {
+        vtest::TModalDriver driver({[&](QWidget* window) {
+            auto* colours = qobject_cast<QColorDialog*>(window);
+            ASSERT_TRUE(colours);
+            EXPECT_FALSE(colours->testOption(QColorDialog::ShowAlphaChannel));
+            colours->setCurrentColor(color);
+            colours->accept();
+        }});
+        open();
+        EXPECT_EQ(driver.Handled(), 1u);
+    }
 
     // The window with one source of a clip of that size (FFV1 in Matroska), its player showing.
     void Open(int width, int height)

@@ -8,7 +8,6 @@
 #include "FilterDialogTestSupport.h"
 
 #include <QApplication>
-#include <QColorDialog>
 #include <QAbstractButton>
 #include <QMouseEvent>
 #include <QRadioButton>
@@ -111,20 +110,6 @@ protected:
         const QRect indicator = button->style()->subElementRect(
             radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, button);
         QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, indicator.center());
-    }
-
-    // Answers the colour dialog that `open` opens with `color`.
-    static void ChooseColor(const std::function<void()>& open, const QColor& color)
-    {
-        vtest::TModalDriver driver({[&](QWidget* window) {
-            auto* colours = qobject_cast<QColorDialog*>(window);
-            ASSERT_TRUE(colours);
-            EXPECT_FALSE(colours->testOption(QColorDialog::ShowAlphaChannel));
-            colours->setCurrentColor(color);
-            colours->accept();
-        }});
-        open();
-        EXPECT_EQ(driver.Handled(), 1u);
     }
 
     // A testsrc2 frame of another size as ffmpeg draws it, cached.

@@ -4,7 +4,7 @@
 // what OK writes read back; then the "Split audio" node's two channel boxes.
 #include "StackDialogTestSupport.h"
 
-#include "uColorSwatch.h"
+#include "uDialogParts.h"
 #include "uCommonVars.h"
 #include "uTitleVideo.h"
 #include "udlgConfigureConcatenate.h"
@@ -151,8 +151,7 @@ TEST_F(ConcatDialogTest, OpensWithEverySourceAndMakesTitleCards)
         EXPECT_EQ(card.pixel(5, 5), qRgb(0, 0, 0));
 
         // A colour renders at once.
-        dialog.bkColor->SetColor(0x800000);
-        emit dialog.bkColor->colorChosen(0x800000);
+        ChooseColor([&] { QTest::mouseClick(dialog.bkColor, Qt::LeftButton); }, ToQColor(0x800000));
         EXPECT_EQ(Thumbnail(dialog, 3).convertToFormat(QImage::Format_RGB32).pixel(5, 5), qRgb(0, 0, 0x80));
         SaveScreenshot(dialog, "concat-dialog.png");
 
@@ -328,8 +327,7 @@ TEST_F(ConcatDialogTest, WhatOKWritesReopensTheSame)
         QTest::keyClicks(dialog.edtTitle, "Say \"hi\"");
         dialog.rbSec[3]->click();
         dialog.TitleFntSize->setValue(60);
-        dialog.fntColor->SetColor(0x00FFFF);
-        emit dialog.fntColor->colorChosen(0x00FFFF);
+        ChooseColor([&] { QTest::mouseClick(dialog.fntColor, Qt::LeftButton); }, ToQColor(0x00FFFF));
         // A second card before the first clip.
         Select(dialog, {0});
         dialog.btnAddTitle->click();

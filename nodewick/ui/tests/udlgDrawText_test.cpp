@@ -3,7 +3,7 @@
 #include "FrameDialogTestSupport.h"
 
 #include "SysUtils.h"
-#include "uColorSwatch.h"
+#include "uDialogParts.h"
 #include "uPictureView.h"
 #include "udlgDrawText.h"
 

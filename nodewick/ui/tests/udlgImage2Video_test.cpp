@@ -6,6 +6,7 @@
 
 #include "ModalDriver.h"
 #include "TestSupport.h"
+#include "uDialogParts.h"
 #include "uImageThumbnails.h"
 #include "uNodeDialogs.h"
 #include "uNodePanel.h"

@@ -2,6 +2,7 @@
 #include "FrameDialogTestSupport.h"
 
 #include "SysUtils.h"
+#include "uDialogParts.h"
 #include "udlgRotate.h"
 
 #include <QCheckBox>

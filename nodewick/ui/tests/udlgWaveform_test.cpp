@@ -205,6 +205,9 @@ TEST_F(WaveformDialogTest, MonoSourceDrawsTheLeftChannel)
         EXPECT_TRUE(dialog.chkLeftChannel->isChecked());
         EXPECT_FALSE(dialog.chkRightChannel->isChecked());
         EXPECT_FALSE(dialog.chkRightChannel->isEnabledTo(dialog.gbWaveform));
+        // The colour of a channel not drawn cannot be chosen.
+        EXPECT_TRUE(dialog.pnlLeftColor->isEnabledTo(dialog.gbWaveform));
+        EXPECT_FALSE(dialog.pnlRightColor->isEnabledTo(dialog.gbWaveform));
         WaitForPicture(dialog);
         EXPECT_EQ(dialog.bmpWave().size(), QSize(320, 200));
         // The gain slider released makes the picture again with its value.
@@ -224,6 +227,7 @@ TEST_F(WaveformDialogTest, MonoSourceDrawsTheLeftChannel)
     DoubleClick({Act([&](TdlgWaveform& dialog) {
         EXPECT_EQ(dialog.tkGain->value(), 6);
         dialog.chkLeftChannel->click();
+        EXPECT_FALSE(dialog.pnlLeftColor->isEnabledTo(dialog.gbWaveform));
         EXPECT_EQ(dialog.Job().JobCount(), 0);
         EXPECT_TRUE(dialog.btnOK->isEnabled());
         EXPECT_EQ(dialog.enFrame->Layer(dialog.WaveLayer()).Bitmap, stored);
