@@ -746,7 +746,8 @@ void TPictureView::Render(QPainter& painter, bool onScreen) const
     }
     if (FMouseModes.testFlag(mmLayers))
         for (int i = 1; i < LayerCount(); ++i) {
-            if (!FLayers[i].selected || !FLayers[i].layer.Visible)
+            // The layer being edited shows its editor alone.
+            if (!FLayers[i].selected || !FLayers[i].layer.Visible || i == FEditedLayer)
                 continue;
             const QRect box = LayerViewRect(i);
             DrawFrame(painter, box);
@@ -1106,6 +1107,7 @@ void TPictureView::EditLayerText(int index)
     PlaceTextEditor();
     FTextEditor->show();
     FTextEditor->setFocus();
+    update();
 }
 
 void TPictureView::EndTextEdit(bool keep)
@@ -1139,7 +1141,7 @@ void TPictureView::PlaceTextEditor()
         return;
     const TPictureLayer& layer = FLayers[FEditedLayer].layer;
     QFont font = TextLayerFont(layer.FontSize);
-    font.setPixelSize(std::max(8, int(std::lround(font.pixelSize() * Scale()))));
+    font.setPixelSize(std::clamp(int(std::lround(font.pixelSize() * Scale())), 8, kMaxFontPixels));
     FTextEditor->setFont(font);
     // As wide as the text being typed, at least as the layer, and as high as the font needs.
     const QRect box = LayerViewRect(FEditedLayer);

@@ -159,10 +159,10 @@ public:
     static QFont TextLayerFont(int fontSize);
     static QSize TextLayerSize(const QString& text, int fontSize);
 
-    // Editing a text layer in place: a line edit over the layer, started by a double click on a
-    // text layer that is not ReadOnly (mmLayers) or by EditLayerText. Enter or leaving the editor
-    // keeps the text (layerTextChanged when it changed), Escape drops it. Zooming and scrolling
-    // carry the editor along; a layer added, removed or moved ends the edit without keeping it.
+    // Editing a text layer in place: a line edit over the layer, opened by a double click on a text layer
+    // that is not ReadOnly (mmLayers) or by EditLayerText. Enter, leaving it or a press on the view keeps
+    // the text (layerTextChanged when changed), Escape drops it; neither reaches a dialog's buttons. The
+    // editor follows zoom, scroll and reordering; removing its layer or ClearLayers drops the edit.
     void EditLayerText(int index);
     void EndTextEdit(bool keep);
     int EditedLayer() const { return FEditedLayer; }  // -1 when no text is being edited

@@ -737,6 +737,19 @@ TEST_F(PictureViewShapesAndTexts, ADoubleClickEditsTheTextInPlace)
     DoubleClick(view.LayerViewRect(counter).center());
     EXPECT_EQ(view.TextEditor(), nullptr);
     EXPECT_EQ(view.Layer(counter).Text, "17");
+
+    // The edit follows its layer when the layers are reordered, and ends with it.
+    view.EditLayerText(text);
+    QTest::keyClicks(view.TextEditor(), "Moved");
+    view.MoveLayer(text, counter);
+    ASSERT_EQ(view.EditedLayer(), counter);
+    QTest::keyClick(view.TextEditor(), Qt::Key_Return);
+    EXPECT_EQ(view.Layer(counter).Text, "Moved");
+    EXPECT_EQ(view.Layer(text).Text, "17");
+    view.EditLayerText(counter);
+    view.RemoveLayer(counter);
+    EXPECT_EQ(view.TextEditor(), nullptr);
+    EXPECT_EQ(view.EditedLayer(), -1);
 }
 
 TEST_F(PictureViewShapesAndTexts, EnterAndEscapeInTheEditorStayOutOfTheDialog)
