@@ -1,5 +1,10 @@
 #include "uPictureView.h"
 
+#include "uNumberText.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -35,6 +40,24 @@ bool MovesRight(int handle) { return handle == 2 || handle == 3 || handle == 4; 
 bool MovesTop(int handle) { return handle == 0 || handle == 1 || handle == 2; }
 bool MovesBottom(int handle) { return handle == 4 || handle == 5 || handle == 6; }
 bool IsCorner(int handle) { return handle % 2 == 0; }
+TLayerHandle HandleBit(int handle) { return TLayerHandle(1 << handle); }
+
+// A font larger than any screen only costs memory and time; stored settings may ask for one.
+constexpr int kMaxFontPixels = 2000;
+// Text drawn is limited to this many canvas pixels, however large a text layer's rectangle is.
+constexpr qint64 kMaxTextPixels = qint64(1) << 26;
+
+// An index kept across moving the layer at from to to.
+int IndexAfterMove(int index, int from, int to)
+{
+    if (index == from)
+        return to;
+    if (from < index && index <= to)
+        return index - 1;
+    if (to <= index && index < from)
+        return index + 1;
+    return index;
+}
 
 // start resized by dragging one of its handles by delta (canvas pixels): the opposite edges stay,
 // the size keeps at least minSize, the width-to-height ratio aspect (when above 0) and, when bounds
@@ -145,6 +168,23 @@ void DrawFrame(QPainter& painter, const QRect& box)
     painter.drawRect(QRect(box.x() - 1, box.y() - 1, box.width() + 1, box.height() + 1));
 }
 
+// The grip of a handle on a view box: a square centred on the corner or the middle of the side.
+QRect HandleRect(const QRect& box, int handle)
+{
+    static const int kColumn[8] = {0, 1, 2, 2, 2, 1, 0, 0};
+    static const int kRow[8] = {0, 0, 0, 1, 2, 2, 2, 1};
+    const int xs[3] = {box.x(), box.x() + (box.width() - 1) / 2, box.x() + box.width() - 1};
+    const int ys[3] = {box.y(), box.y() + (box.height() - 1) / 2, box.y() + box.height() - 1};
+    const int half = kHandleSize / 2;
+    return QRect(xs[kColumn[handle]] - half, ys[kRow[handle]] - half, kHandleSize, kHandleSize);
+}
+
+// Whether a layer paints anything: a picture layer without its picture does not.
+bool IsDrawn(const TPictureLayer& layer)
+{
+    return layer.Visible && !layer.Rect.isEmpty() && (layer.Kind != lkPicture || !layer.Bitmap.isNull());
+}
+
 Qt::CursorShape HandleCursor(int handle)
 {
     switch (handle) {
@@ -175,7 +215,14 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent)
     setMouseTracking(true);
 }
 
-TPictureView::~TPictureView() = default;
+TPictureView::~TPictureView()
+{
+    // The editor goes with the view's children; nothing it says on the way may reach the view.
+    if (FTextEditor) {
+        FTextEditor->disconnect(this);
+        FTextEditor->removeEventFilter(this);
+    }
+}
 
 void TPictureView::SetPicture(const QImage& picture)
 {
@@ -206,6 +253,8 @@ void TPictureView::ClampView()
     const QSize zoomed = ZoomedSize();
     FViewX = zoomed.width() < width() ? 0 : std::clamp(FViewX, 0, zoomed.width() - width());
     FViewY = zoomed.height() < height() ? 0 : std::clamp(FViewY, 0, zoomed.height() - height());
+    // Every change of zoom, offset or size passes here: the text editor follows its layer.
+    PlaceTextEditor();
 }
 
 QPoint TPictureView::CanvasToView(QPointF canvasPoint) const
@@ -297,10 +346,56 @@ int TPictureView::AddLayer(const QImage& picture, const QRect& canvasRect)
     return int(FLayers.size()) - 1;
 }
 
+int TPictureView::AddShapeLayer(const QRect& canvasRect, const QColor& borderColour, int borderWidth)
+{
+    const int index = AddLayer(QImage(), canvasRect);
+    TPictureLayer& layer = FLayers[index].layer;
+    layer.Kind = lkShape;
+    layer.BorderColor = borderColour;
+    layer.BorderWidth = borderWidth;
+    return index;
+}
+
+int TPictureView::AddTextLayer(const QString& text, const QRect& canvasRect, int fontSize, const QColor& fontColour)
+{
+    const int index = AddLayer(QImage(), canvasRect);
+    TPictureLayer& layer = FLayers[index].layer;
+    layer.Kind = lkText;
+    layer.Text = text;
+    layer.FontSize = fontSize;
+    layer.FontColor = fontColour;
+    FitText(layer);
+    return index;
+}
+
+QFont TPictureView::TextLayerFont(int fontSize)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(int(std::clamp<int64_t>(RoundHalfEven(fontSize * 96.0 / 72.0), 1, kMaxFontPixels)));
+    return font;
+}
+
+QSize TPictureView::TextLayerSize(const QString& text, int fontSize)
+{
+    const QFontMetrics metrics(TextLayerFont(fontSize));
+    return {metrics.horizontalAdvance(text), metrics.height()};
+}
+
+void TPictureView::FitText(TPictureLayer& layer) const
+{
+    // Never empty, so that a layer whose text was cleared can still be seen and taken.
+    if (layer.Kind == lkText && layer.AutoSize)
+        layer.Rect.setSize(TextLayerSize(layer.Text, layer.FontSize).expandedTo(QSize(1, 1)));
+}
+
 void TPictureView::RemoveLayer(int index)
 {
     if (index < 1 || index >= LayerCount())
         return;
+    if (FEditedLayer == index)
+        EndTextEdit(false);
+    else if (FEditedLayer > index)
+        --FEditedLayer;
     FLayers.erase(FLayers.begin() + index);
     if (FCurrentLayer == index)
         FCurrentLayer = SelectedLayers().empty() ? -1 : SelectedLayers().back();
@@ -312,6 +407,7 @@ void TPictureView::RemoveLayer(int index)
 
 void TPictureView::ClearLayers()
 {
+    EndTextEdit(false);
     FLayers.resize(1);
     FCurrentLayer = -1;
     FDrag = TDrag::None;
@@ -325,12 +421,9 @@ void TPictureView::MoveLayer(int from, int to)
     LayerEntry moved = std::move(FLayers[from]);
     FLayers.erase(FLayers.begin() + from);
     FLayers.insert(FLayers.begin() + to, std::move(moved));
-    if (FCurrentLayer == from)
-        FCurrentLayer = to;
-    else if (from < FCurrentLayer && FCurrentLayer <= to)
-        --FCurrentLayer;
-    else if (to <= FCurrentLayer && FCurrentLayer < from)
-        ++FCurrentLayer;
+    FCurrentLayer = IndexAfterMove(FCurrentLayer, from, to);
+    if (FEditedLayer >= 1)
+        FEditedLayer = IndexAfterMove(FEditedLayer, from, to);
     FDrag = TDrag::None;
     update();
 }
@@ -348,6 +441,8 @@ const TPictureLayer& TPictureView::Layer(int index) const
 void TPictureView::Update()
 {
     FLayers[0].layer.Rect = QRect(QPoint(0, 0), CanvasSize());
+    for (LayerEntry& entry : FLayers)
+        FitText(entry.layer);
     ClampView();
     if (!FSelection.isNull())
         FSelection = ClampedSelection(FSelection);
@@ -444,9 +539,42 @@ void TPictureView::SetSelectionAspect(double ratio)
     update();
 }
 
+const QImage& TPictureView::Picture(const LayerEntry& entry) const
+{
+    static const QImage none;
+    const TPictureLayer& layer = entry.layer;
+    if (layer.Kind == lkPicture)
+        return layer.Bitmap;
+    if (layer.Kind == lkShape || layer.Rect.isEmpty() || layer.Text.isEmpty()
+        || qint64(layer.Rect.width()) * layer.Rect.height() > kMaxTextPixels)
+        return none;
+    // Drawn on transparency at the layer's own size, so that the screen scales it as it scales
+    // pictures, and at zoom 100 shows exactly what MergedPicture writes.
+    const Qt::Alignment alignment = (layer.TextAlignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter;
+    const QString key = QStringLiteral("%1 %2 %3 %4x%5 ")
+                            .arg(layer.FontSize)
+                            .arg(layer.FontColor.rgba())
+                            .arg(int(alignment))
+                            .arg(layer.Rect.width())
+                            .arg(layer.Rect.height())
+                        + layer.Text;
+    if (entry.textKey != key || entry.text.isNull()) {
+        QImage text(layer.Rect.size(), QImage::Format_ARGB32_Premultiplied);
+        text.fill(Qt::transparent);
+        QPainter painter(&text);
+        painter.setFont(TextLayerFont(layer.FontSize));
+        painter.setPen(layer.FontColor);
+        painter.drawText(text.rect(), int(alignment) | Qt::TextSingleLine, layer.Text);
+        painter.end();
+        entry.text = text;
+        entry.textKey = key;
+    }
+    return entry.text;
+}
+
 const QImage& TPictureView::FastPicture(const LayerEntry& entry) const
 {
-    const QImage& picture = entry.layer.Bitmap;
+    const QImage& picture = Picture(entry);
     if (picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32_Premultiplied)
         return picture;
     if (entry.fastKey != picture.cacheKey() || entry.fast.isNull()) {
@@ -507,7 +635,7 @@ void TPictureView::DrawLayerPicture(QPainter& painter, const LayerEntry& entry, 
 
 void TPictureView::DrawReducedLayer(QPainter& painter, const LayerEntry& entry, const QRect& box) const
 {
-    const QImage& picture = entry.layer.Bitmap;
+    const QImage& picture = Picture(entry);
     if (box.width() <= picture.width() && box.height() <= picture.height()) {
         // Never larger than the picture itself: scaled whole, and kept until the picture or the box
         // changes, it is the same picture on screen at zoom 100 and in MergedPicture.
@@ -523,7 +651,7 @@ void TPictureView::DrawReducedLayer(QPainter& painter, const LayerEntry& entry, 
 
 const QImage& TPictureView::ReducedPicture(const LayerEntry& entry, QSize size) const
 {
-    const QImage& picture = entry.layer.Bitmap;
+    const QImage& picture = Picture(entry);
     if (entry.reduced.size() != size || entry.reducedKey != picture.cacheKey()) {
         entry.reduced = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         entry.reducedKey = picture.cacheKey();
@@ -531,39 +659,44 @@ const QImage& TPictureView::ReducedPicture(const LayerEntry& entry, QSize size) 
     return entry.reduced;
 }
 
-void TPictureView::DrawHandles(QPainter& painter, const QRect& box) const
+void TPictureView::DrawHandles(QPainter& painter, const QRect& box, int layer) const
 {
-    const int xs[3] = {box.x(), box.x() + (box.width() - 1) / 2, box.x() + box.width() - 1};
-    const int ys[3] = {box.y(), box.y() + (box.height() - 1) / 2, box.y() + box.height() - 1};
-    const int half = kHandleSize / 2;
-    painter.setPen(kHandleOutline);
-    painter.setBrush(Qt::NoBrush);
-    for (int ix = 0; ix < 3; ++ix)
-        for (int iy = 0; iy < 3; ++iy) {
-            if (ix == 1 && iy == 1)
-                continue;
-            const QRect handle(xs[ix] - half, ys[iy] - half, kHandleSize, kHandleSize);
-            painter.fillRect(handle, kFrameColour);
-            painter.drawRect(handle.adjusted(0, 0, -1, -1));
+    const TLayerHandles handles = layer >= 1 ? FLayers[layer].layer.Handles : TLayerHandles(lhAll);
+    // Column by column from the left, as they overlap on a small box.
+    static const int kDrawOrder[8] = {0, 7, 6, 1, 5, 2, 3, 4};
+    for (int handle : kDrawOrder) {
+        if (!handles.testFlag(HandleBit(handle)))
+            continue;
+        const QRect grip = HandleRect(box, handle);
+        if (layer >= 1 && OnDrawHandle) {
+            painter.save();
+            OnDrawHandle(painter, layer, HandleBit(handle), grip);
+            painter.restore();
+            continue;
         }
+        painter.setPen(kHandleOutline);
+        painter.setBrush(Qt::NoBrush);
+        painter.fillRect(grip, kFrameColour);
+        painter.drawRect(grip.adjusted(0, 0, -1, -1));
+    }
 }
 
-int TPictureView::HandleAt(const QRect& box, QPoint viewPoint) const
+int TPictureView::HandleAt(const QRect& box, QPoint viewPoint, TLayerHandles handles) const
 {
-    const int xs[3] = {box.x(), box.x() + (box.width() - 1) / 2, box.x() + box.width() - 1};
-    const int ys[3] = {box.y(), box.y() + (box.height() - 1) / 2, box.y() + box.height() - 1};
-    // Handle number → column and row of its centre; corners are tried first, as on a small box
-    // they overlap the side handles.
-    static const int kColumn[8] = {0, 1, 2, 2, 2, 1, 0, 0};
-    static const int kRow[8] = {0, 0, 0, 1, 2, 2, 2, 1};
+    // Corners are tried first, as on a small box they overlap the side handles.
     static const int kOrder[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-    const int half = kHandleSize / 2;
-    for (int handle : kOrder) {
-        const QRect area(xs[kColumn[handle]] - half, ys[kRow[handle]] - half, kHandleSize, kHandleSize);
-        if (area.contains(viewPoint))
+    for (int handle : kOrder)
+        if (handles.testFlag(HandleBit(handle)) && HandleRect(box, handle).contains(viewPoint))
             return handle;
-    }
     return -1;
+}
+
+int TPictureView::LayerHandleAt(int layer, QPoint viewPoint) const
+{
+    const LayerEntry& entry = FLayers[layer];
+    if (!entry.selected || !entry.layer.Visible || !entry.layer.Resizable)
+        return -1;
+    return HandleAt(LayerViewRect(layer), viewPoint, entry.layer.Handles);
 }
 
 void TPictureView::Render(QPainter& painter, bool onScreen) const
@@ -580,13 +713,17 @@ void TPictureView::Render(QPainter& painter, bool onScreen) const
     const auto toView = [this](const QRect& r) { return CanvasToView(r); };
     for (int i = 1; i < LayerCount(); ++i) {
         const TPictureLayer& layer = FLayers[i].layer;
-        if (!layer.Visible || layer.Bitmap.isNull() || layer.Rect.isEmpty())
+        if (!IsDrawn(layer))
             continue;
         const QRect box = LayerViewRect(i);
         if (box.isEmpty())
             continue;
-        DrawLayerPicture(painter, FLayers[i], box, double(box.width()) / layer.Bitmap.width(),
-                         double(box.height()) / layer.Bitmap.height(), false);
+        if (layer.FillColor.isValid())
+            painter.fillRect(box, layer.FillColor);
+        const QImage& picture = Picture(FLayers[i]);
+        if (!picture.isNull())
+            DrawLayerPicture(painter, FLayers[i], box, double(box.width()) / picture.width(),
+                             double(box.height()) / picture.height(), false);
         FillBorder(painter, layer.Rect, box, layer.BorderWidth, layer.BorderColor, toView);
         if (onScreen && OnDrawLayer) {
             painter.save();
@@ -614,7 +751,7 @@ void TPictureView::Render(QPainter& painter, bool onScreen) const
             const QRect box = LayerViewRect(i);
             DrawFrame(painter, box);
             if (FLayers[i].layer.Resizable)
-                DrawHandles(painter, box);
+                DrawHandles(painter, box, i);
         }
 }
 
@@ -650,14 +787,17 @@ QImage TPictureView::MergedPicture() const
         const auto same = [](const QRect& r) { return r; };
         for (int i = 1; i < LayerCount(); ++i) {
             const TPictureLayer& layer = FLayers[i].layer;
-            if (!layer.Visible || layer.Bitmap.isNull() || layer.Rect.isEmpty())
+            if (!IsDrawn(layer))
                 continue;
-            const bool enlarged =
-                layer.Rect.width() >= layer.Bitmap.width() && layer.Rect.height() >= layer.Bitmap.height();
-            if (enlarged)
-                painter.drawImage(QRectF(layer.Rect), layer.Bitmap);
-            else
-                DrawReducedLayer(painter, FLayers[i], layer.Rect);
+            if (layer.FillColor.isValid())
+                painter.fillRect(layer.Rect, layer.FillColor);
+            const QImage& picture = Picture(FLayers[i]);
+            if (!picture.isNull()) {
+                if (layer.Rect.width() >= picture.width() && layer.Rect.height() >= picture.height())
+                    painter.drawImage(QRectF(layer.Rect), picture);
+                else
+                    DrawReducedLayer(painter, FLayers[i], layer.Rect);
+            }
             FillBorder(painter, layer.Rect, layer.Rect, layer.BorderWidth, layer.BorderColor, same);
         }
     }
@@ -676,8 +816,7 @@ void TPictureView::UpdateCursor(QPoint viewPoint)
     int handle = -1;
     if (FMouseModes.testFlag(mmLayers))
         for (int i = LayerCount() - 1; i >= 1 && handle < 0; --i)
-            if (FLayers[i].selected && FLayers[i].layer.Visible && FLayers[i].layer.Resizable)
-                handle = HandleAt(LayerViewRect(i), viewPoint);
+            handle = LayerHandleAt(i, viewPoint);
     if (handle < 0 && SelectionEnabled() && !FSelection.isNull())
         handle = HandleAt(CanvasToView(FSelection), viewPoint);
     if (handle >= 0) {
@@ -701,6 +840,8 @@ void TPictureView::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
         return;
     }
+    // A click beside the editor keeps the text typed.
+    EndTextEdit(true);
     const QPoint pos = event->position().toPoint();
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     FPressPos = pos;
@@ -715,14 +856,12 @@ void TPictureView::mousePressEvent(QMouseEvent* event)
     // A handle, a selected layer or the selection wins over scrolling.
     if (FMouseModes.testFlag(mmLayers))
         for (int i = LayerCount() - 1; i >= 1; --i) {
-            const LayerEntry& entry = FLayers[i];
-            if (!entry.selected || !entry.layer.Visible || !entry.layer.Resizable)
-                continue;
-            const int handle = HandleAt(LayerViewRect(i), pos);
+            const int handle = LayerHandleAt(i, pos);
             if (handle >= 0) {
                 FDrag = TDrag::ResizeLayer;
                 FDragLayer = i;
                 FDragHandle = handle;
+                FDragFontSize = FLayers[i].layer.FontSize;
                 FCurrentLayer = i;
                 return;
             }
@@ -832,14 +971,33 @@ void TPictureView::mouseMoveEvent(QMouseEvent* event)
         break;
     case TDrag::ResizeLayer: {
         TPictureLayer& layer = FLayers[FDragLayer].layer;
-        const double aspect = layer.LockAspect && !layer.Bitmap.isNull()
-                                  ? double(layer.Bitmap.width()) / layer.Bitmap.height()
-                                  : 0;
-        const QRect resized = ResizedRect(FDragStartRects[FDragLayer], FDragHandle, canvasDelta, aspect,
-                                          layer.MinSize.expandedTo(QSize(1, 1)),
-                                          layer.KeepInsideCanvas ? &canvas : nullptr);
-        if (resized != layer.Rect) {
+        const QRect& start = FDragStartRects[FDragLayer];
+        // An auto-sized text follows its font: the grip scales the font, keeping the text's shape.
+        const bool scalesFont = layer.Kind == lkText && layer.AutoSize;
+        double aspect = 0;
+        if (layer.Kind == lkPicture && layer.LockAspect && !layer.Bitmap.isNull())
+            aspect = double(layer.Bitmap.width()) / layer.Bitmap.height();
+        else if (layer.Kind != lkPicture && (layer.LockAspect || scalesFont) && !start.isEmpty())
+            aspect = double(start.width()) / start.height();
+        QRect resized = ResizedRect(start, FDragHandle, canvasDelta, aspect, layer.MinSize.expandedTo(QSize(1, 1)),
+                                    layer.KeepInsideCanvas ? &canvas : nullptr);
+        int fontSize = layer.FontSize;
+        if (scalesFont && !start.isEmpty()) {
+            fontSize = std::max(1, int(RoundHalfEven(FDragFontSize * double(resized.height()) / start.height())));
+            // The font's own steps may overshoot the canvas by a pixel or two: one size down then.
+            for (;;) {
+                const QSize size = TextLayerSize(layer.Text, fontSize).expandedTo(QSize(1, 1));
+                resized = QRect(MovesLeft(FDragHandle) ? start.x() + start.width() - size.width() : start.x(),
+                                MovesTop(FDragHandle) ? start.y() + start.height() - size.height() : start.y(),
+                                size.width(), size.height());
+                if (!layer.KeepInsideCanvas || canvas.contains(resized) || !canvas.contains(start) || fontSize <= 1)
+                    break;
+                --fontSize;
+            }
+        }
+        if (resized != layer.Rect || fontSize != layer.FontSize) {
             layer.Rect = resized;
+            layer.FontSize = fontSize;
             FDragChanged = true;
             update();
             emit layerNotify(FDragLayer, leResizing);
@@ -913,6 +1071,101 @@ void TPictureView::mouseReleaseEvent(QMouseEvent* event)
     default:
         break;
     }
+}
+
+void TPictureView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && FMouseModes.testFlag(mmLayers)) {
+        const int hit = SelectableLayerAt(event->position().toPoint());
+        if (hit >= 1 && FLayers[hit].layer.Kind == lkText && !FLayers[hit].layer.ReadOnly) {
+            FDrag = TDrag::None;
+            EditLayerText(hit);
+            return;
+        }
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+QLineEdit* TPictureView::TextEditor() const
+{
+    return FTextEditor;
+}
+
+void TPictureView::EditLayerText(int index)
+{
+    if (index < 1 || index >= LayerCount() || FLayers[index].layer.Kind != lkText || FLayers[index].layer.ReadOnly)
+        return;
+    EndTextEdit(true);
+    FEditedLayer = index;
+    FTextEditor = new QLineEdit(FLayers[index].layer.Text, this);
+    FTextEditor->selectAll();
+    // Enter and Escape end the edit here, never reaching a dialog's default or cancel button;
+    // leaving the editor ends it too, changed or not.
+    FTextEditor->installEventFilter(this);
+    connect(FTextEditor, &QLineEdit::textChanged, this, [this] { PlaceTextEditor(); });
+    PlaceTextEditor();
+    FTextEditor->show();
+    FTextEditor->setFocus();
+}
+
+void TPictureView::EndTextEdit(bool keep)
+{
+    if (!FTextEditor)
+        return;
+    QLineEdit* editor = FTextEditor;
+    const int index = FEditedLayer;
+    FTextEditor = nullptr;
+    FEditedLayer = -1;
+    // Hiding it moves the focus away, which must not end the edit a second time.
+    editor->disconnect(this);
+    editor->removeEventFilter(this);
+    const QString text = editor->text();
+    editor->hide();
+    editor->deleteLater();
+    update();
+    if (!keep || index < 1 || index >= LayerCount())
+        return;
+    TPictureLayer& layer = FLayers[index].layer;
+    if (text == layer.Text)
+        return;
+    layer.Text = text;
+    FitText(layer);
+    emit layerTextChanged(index);
+}
+
+void TPictureView::PlaceTextEditor()
+{
+    if (!FTextEditor)
+        return;
+    const TPictureLayer& layer = FLayers[FEditedLayer].layer;
+    QFont font = TextLayerFont(layer.FontSize);
+    font.setPixelSize(std::max(8, int(std::lround(font.pixelSize() * Scale()))));
+    FTextEditor->setFont(font);
+    // As wide as the text being typed, at least as the layer, and as high as the font needs.
+    const QRect box = LayerViewRect(FEditedLayer);
+    const int w = std::max({box.width(), QFontMetrics(font).horizontalAdvance(FTextEditor->text()) + 16, 60});
+    const int h = std::max(box.height(), FTextEditor->sizeHint().height());
+    FTextEditor->setGeometry(box.x(), box.y() + (box.height() - h) / 2, w, h);
+}
+
+bool TPictureView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FTextEditor && event->type() == QEvent::FocusOut
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        EndTextEdit(true);
+        return false;
+    }
+    if (watched == FTextEditor && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+        if (enter || key == Qt::Key_Escape) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                EndTextEdit(enter);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TPictureView::wheelEvent(QWheelEvent* event)

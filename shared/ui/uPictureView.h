@@ -3,7 +3,8 @@
 // zoomed, scrolled by dragging and zoomed by the wheel around the pointer, with picture layers
 // above it that the user selects, moves and resizes, and a selection rectangle. It renders what
 // it shows into a bitmap (snapshots, preview recordings) and merges its layers into one picture
-// (layout dialogs).
+// (layout dialogs). Besides pictures, a layer may be a shape (a rectangle drawn as its fill and
+// border only) or a text, which can be edited in place with a double click.
 //
 // Geometry: positions on the canvas are in canvas pixels (layer 0's size); the zoom is in percent;
 // the offset (ViewX, ViewY) is in zoomed pixels. A zoomed canvas smaller than the view is centred;
@@ -15,6 +16,7 @@
 
 #include <QColor>
 #include <QFlags>
+#include <QFont>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -24,12 +26,33 @@
 #include <functional>
 #include <vector>
 
+class QLineEdit;
 class QPainter;
 
 enum TLayerEvent { leSelected, leMoving, leResizing, leMoved, leResized };
 
-// One picture layer. Its picture is stretched into Rect (canvas pixels). Change fields through
-// TPictureView::Layer and call TPictureView::Update afterwards.
+// What a layer shows: its picture; only its fill and border; or its text.
+enum TLayerKind { lkPicture, lkShape, lkText };
+
+// The grips of a selected layer, by which the mouse resizes it, one bit each, clockwise from the
+// top-left corner.
+enum TLayerHandle {
+    lhTopLeft = 0x01,
+    lhTop = 0x02,
+    lhTopRight = 0x04,
+    lhRight = 0x08,
+    lhBottomRight = 0x10,
+    lhBottom = 0x20,
+    lhBottomLeft = 0x40,
+    lhLeft = 0x80,
+    lhCorners = lhTopLeft | lhTopRight | lhBottomRight | lhBottomLeft,
+    lhAll = 0xFF
+};
+Q_DECLARE_FLAGS(TLayerHandles, TLayerHandle)
+
+// One layer. A picture layer's picture is stretched into Rect (canvas pixels); every kind is
+// filled with FillColor (when valid) under its picture or text, and bordered inside Rect. Change
+// fields through TPictureView::Layer and call TPictureView::Update afterwards.
 struct TPictureLayer {
     QImage Bitmap;
     QRect Rect;
@@ -37,13 +60,27 @@ struct TPictureLayer {
     bool Selectable = true;   // never for layer 0
     bool Movable = true;
     bool Resizable = true;
-    bool LockAspect = false;  // a resize keeps the picture's width-to-height ratio
+    bool LockAspect = false;  // a resize keeps the picture's (a shape's or text's: Rect's) ratio
     QSize MinSize{1, 1};
     bool KeepInsideCanvas = false;
     int BorderWidth = 0;      // canvas pixels, drawn inside Rect
     QColor BorderColor{255, 255, 255};
     QString Name;
     QVariant Tag;
+    TLayerKind Kind = lkPicture;
+    QColor FillColor;         // invalid: no fill
+    TLayerHandles Handles = lhAll;  // the grips a selected, resizable layer has
+
+    // Text layers: the text in one line, in TPictureView::TextLayerFont(FontSize), centred
+    // vertically in Rect and placed horizontally by TextAlignment.
+    QString Text;
+    int FontSize = 20;        // points, at 96 dots per inch
+    QColor FontColor{0, 0, 0};
+    Qt::Alignment TextAlignment = Qt::AlignLeft;
+    // Rect's size follows the text and font (TextLayerSize), its top-left corner staying; a grip
+    // dragged then scales the font instead.
+    bool AutoSize = true;
+    bool ReadOnly = false;    // no editing in place
 };
 
 class TPictureView : public QWidget {
@@ -100,6 +137,11 @@ public:
 
     // Layers: index 0 is the canvas; later layers lie on top.
     int AddLayer(const QImage& picture, const QRect& canvasRect);
+    // A layer drawn as its border only (no fill until FillColor is set).
+    int AddShapeLayer(const QRect& canvasRect, const QColor& borderColour, int borderWidth);
+    // A text layer at canvasRect's top-left corner, sized to its text (AutoSize), no fill.
+    int AddTextLayer(const QString& text, const QRect& canvasRect, int fontSize = 20,
+                     const QColor& fontColour = QColor(0, 0, 0));
     void RemoveLayer(int index);  // layer 0 stays
     void ClearLayers();           // all but layer 0
     void MoveLayer(int from, int to);
@@ -107,8 +149,24 @@ public:
     TPictureLayer& Layer(int index);
     const TPictureLayer& Layer(int index) const;
     QImage& LayerBitmap(int index) { return Layer(index).Bitmap; }
-    // Repaints after layers or their pictures were changed through Layer or LayerBitmap.
+    // Repaints after layers or their pictures were changed through Layer or LayerBitmap, and
+    // sizes auto-sized text layers to their text.
     void Update();
+
+    // Text layers are set in DejaVu Sans at 96 dots per inch whatever the screen says, so that a
+    // merged picture is the same on every machine; a text is as wide as its advance and as high
+    // as the font.
+    static QFont TextLayerFont(int fontSize);
+    static QSize TextLayerSize(const QString& text, int fontSize);
+
+    // Editing a text layer in place: a line edit over the layer, started by a double click on a
+    // text layer that is not ReadOnly (mmLayers) or by EditLayerText. Enter or leaving the editor
+    // keeps the text (layerTextChanged when it changed), Escape drops it. Zooming and scrolling
+    // carry the editor along; a layer added, removed or moved ends the edit without keeping it.
+    void EditLayerText(int index);
+    void EndTextEdit(bool keep);
+    int EditedLayer() const { return FEditedLayer; }  // -1 when no text is being edited
+    QLineEdit* TextEditor() const;
 
     std::vector<int> SelectedLayers() const;
     bool IsLayerSelected(int index) const;
@@ -122,6 +180,9 @@ public:
 
     // Paints over a layer (1 and above) after its picture and border, on screen only.
     std::function<void(QPainter&, int layer, const QRect& viewBox)> OnDrawLayer;
+    // Paints one grip of a selected layer in place of the default white square; grip is the view
+    // rectangle the mouse can take it by. Called only for the grips in the layer's Handles.
+    std::function<void(QPainter&, int layer, TLayerHandle handle, const QRect& grip)> OnDrawHandle;
 
     // The selection rectangle, in canvas pixels; null when there is none. SetSelection clamps it
     // to the canvas and signals nothing.
@@ -147,6 +208,8 @@ public:
 signals:
     void zoomChanged(double zoom, bool fromWheel);
     void layerNotify(int layer, TLayerEvent event);
+    // A text edited in place was kept and differs from the text before; the layer is sized anew.
+    void layerTextChanged(int layer);
     void selectionChanging(QRect selection);
     void selectionChanged(QRect selection);
 
@@ -156,6 +219,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
@@ -169,6 +234,9 @@ private:
         // The picture smoothed to the size it was last shown reduced at.
         mutable QImage reduced;
         mutable qint64 reducedKey = 0;
+        // A text layer's text drawn at Rect's size, made again when anything it shows changes.
+        mutable QImage text;
+        mutable QString textKey;
     };
     enum class TDrag { None, Scroll, MoveLayers, ResizeLayer, NewSelection, MoveSelection, ResizeSelection };
 
@@ -177,14 +245,18 @@ private:
     QPoint Origin() const;
     void ClampView();
     void ApplyZoom(double zoom, QPointF viewPoint, bool fromWheel);
+    const QImage& Picture(const LayerEntry& entry) const;
     const QImage& FastPicture(const LayerEntry& entry) const;
+    void FitText(TPictureLayer& layer) const;
+    void PlaceTextEditor();
     void Render(QPainter& painter, bool onScreen) const;
     void DrawLayerPicture(QPainter& painter, const LayerEntry& entry, const QRect& box, double scaleX, double scaleY,
                           bool isCanvas) const;
     void DrawReducedLayer(QPainter& painter, const LayerEntry& entry, const QRect& box) const;
     const QImage& ReducedPicture(const LayerEntry& entry, QSize size) const;
-    void DrawHandles(QPainter& painter, const QRect& box) const;
-    int HandleAt(const QRect& box, QPoint viewPoint) const;
+    void DrawHandles(QPainter& painter, const QRect& box, int layer = -1) const;
+    int HandleAt(const QRect& box, QPoint viewPoint, TLayerHandles handles = lhAll) const;
+    int LayerHandleAt(int layer, QPoint viewPoint) const;
     int SelectableLayerAt(QPoint viewPoint) const;
     QRect ClampedSelection(const QRect& rect) const;
     void UpdateCursor(QPoint viewPoint);
@@ -215,6 +287,11 @@ private:
     QRect FDragStartSelection;
     QPoint FSelectionAnchor;
     bool FDragChanged = false;
+    int FDragFontSize = 0;      // the grabbed text layer's font size at the press
+
+    QLineEdit* FTextEditor = nullptr;
+    int FEditedLayer = -1;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TPictureView::TMouseModes)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TLayerHandles)

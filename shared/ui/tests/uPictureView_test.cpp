@@ -2,7 +2,10 @@
 
 #include "../../tests/PictureTestSupport.h"
 
+#include <QDialog>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -556,6 +559,276 @@ TEST_F(PictureView, OnlyTheScreenShowsDimmingAndHandles)
             }
     // The handles are on screen.
     EXPECT_EQ(shown.pixelColor(box.topLeft() + QPoint(1, 1)), QColor(Qt::white));
+}
+
+// ---- Shape and text layers ----------------------------------------------------------------------
+
+class PictureViewShapesAndTexts : public PictureViewLayers {
+protected:
+    void SetUp() override
+    {
+        PictureViewLayers::SetUp();
+        view.SetPicture(Solid(640, 360, Qt::darkBlue));
+        view.RemoveLayer(layer);
+    }
+    // The smallest rectangle of pixels in colour c inside area.
+    static QRect PixelsOf(const QImage& picture, const QRect& area, const QColor& c)
+    {
+        QRect found;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (picture.pixelColor(x, y) == c)
+                    found |= QRect(x, y, 1, 1);
+        return found;
+    }
+    // The pixels of area that differ from colour c.
+    static QRect InkOf(const QImage& picture, const QRect& area, const QColor& c)
+    {
+        QRect found;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (picture.pixelColor(x, y) != c)
+                    found |= QRect(x, y, 1, 1);
+        return found;
+    }
+    void DoubleClick(QPoint at)
+    {
+        QTest::mouseClick(&view, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(&view, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, at);
+    }
+};
+
+TEST_F(PictureViewShapesAndTexts, AShapeIsItsBorderOrFillOnly)
+{
+    const int region = view.AddShapeLayer(QRect(100, 50, 40, 30), Qt::red, 4);
+    const int filled = view.AddShapeLayer(QRect(300, 200, 20, 10), Qt::green, 0);
+    view.Layer(filled).FillColor = Qt::yellow;
+    EXPECT_EQ(view.Layer(region).Kind, lkShape);
+    EXPECT_TRUE(view.Layer(region).Bitmap.isNull());
+
+    QImage expected = Solid(640, 360, Qt::darkBlue);
+    {
+        QPainter painter(&expected);
+        painter.fillRect(QRect(100, 50, 40, 30), Qt::red);
+        painter.fillRect(QRect(104, 54, 32, 22), Qt::darkBlue);  // the layer below shows inside
+        painter.fillRect(QRect(300, 200, 20, 10), Qt::yellow);
+    }
+    const QImage merged = view.MergedPicture();
+    EXPECT_EQ(merged, expected);
+    // The screen agrees at zoom 100; a click inside the border takes the shape.
+    view.SetZoom(100);
+    view.SetViewXY(0, 0);
+    EXPECT_EQ(view.Capture(), merged.copy(0, 0, 320, 240));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, view.LayerViewRect(region).center());
+    EXPECT_EQ(view.SelectedLayers(), std::vector<int>{region});
+}
+
+TEST_F(PictureViewShapesAndTexts, ADraggedShapeStaysInsideTheCanvas)
+{
+    const int region = view.AddShapeLayer(QRect(100, 50, 40, 30), Qt::red, 4);
+    view.Layer(region).KeepInsideCanvas = true;
+    view.SelectLayer(region);
+    Drag(view, view.LayerViewRect(region).center(), QPoint(310, 230));
+    EXPECT_EQ(view.Layer(region).Rect, QRect(600, 330, 40, 30));
+    EXPECT_EQ(Count(leMoved), 1);
+    Drag(view, view.LayerViewRect(region).center(), QPoint(-50, -50));
+    EXPECT_EQ(view.Layer(region).Rect, QRect(0, 0, 40, 30));
+    // Resizing keeps it inside too, and a locked shape keeps its own ratio.
+    view.Layer(region).LockAspect = true;
+    const QRect box = view.LayerViewRect(region);
+    Drag(view, box.bottomRight(), box.bottomRight() + QPoint(400, 400));
+    EXPECT_EQ(view.Layer(region).Rect, QRect(0, 0, 480, 360));
+}
+
+TEST_F(PictureViewShapesAndTexts, ATextIsSizedToItsFontAndMergedWithItsFill)
+{
+    const int text = view.AddTextLayer("Some Text", QRect(20, 30, 100, 100), 20, Qt::red);
+    view.Layer(text).FillColor = Qt::white;
+    view.Update();
+    // DejaVu Sans at 96 dots per inch: 20 points are 27 pixels.
+    QFont font("DejaVu Sans");
+    font.setPixelSize(27);
+    const QFontMetrics metrics(font);
+    const QRect rect(20, 30, metrics.horizontalAdvance("Some Text"), metrics.height());
+    ASSERT_EQ(view.Layer(text).Rect, rect);
+    EXPECT_EQ(view.TextLayerSize("Some Text", 20), rect.size());
+
+    const QImage merged = view.MergedPicture();
+    QImage expected = Solid(640, 360, Qt::darkBlue);
+    {
+        QPainter painter(&expected);
+        painter.fillRect(rect, Qt::white);
+        painter.setFont(font);
+        painter.setPen(Qt::red);
+        painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, "Some Text");
+    }
+    EXPECT_GE(PSNR(merged, expected), 40.0);
+    EXPECT_EQ(PixelsOf(merged, merged.rect(), Qt::white) | PixelsOf(merged, merged.rect(), Qt::red), rect);
+    EXPECT_GT(PixelsOf(merged, rect, Qt::red).width(), rect.width() * 3 / 4);
+    view.SetZoom(100);
+    view.SetViewXY(0, 0);
+    EXPECT_EQ(view.Capture(), merged.copy(0, 0, 320, 240));
+
+    // A larger font and a new text resize it, the top-left corner staying.
+    view.Layer(text).FontSize = 40;
+    view.Layer(text).Text = "Some longer text";
+    view.Update();
+    EXPECT_EQ(view.Layer(text).Rect, QRect(QPoint(20, 30), view.TextLayerSize("Some longer text", 40)));
+    EXPECT_GT(view.Layer(text).Rect.height(), rect.height() * 3 / 2);
+
+    // Without AutoSize the rectangle stays; the text goes to the side its alignment names.
+    view.Layer(text).AutoSize = false;
+    view.Layer(text).FontSize = 10;
+    view.Layer(text).Text = "42";
+    view.Layer(text).Rect = QRect(200, 100, 300, 40);
+    view.Layer(text).FillColor = QColor();
+    for (const Qt::Alignment alignment : {Qt::AlignLeft, Qt::AlignRight}) {
+        view.Layer(text).TextAlignment = alignment;
+        view.Update();
+        const QImage shown = view.MergedPicture();
+        const QRect ink = InkOf(shown, QRect(200, 100, 300, 40), Qt::darkBlue);
+        ASSERT_FALSE(ink.isEmpty());
+        if (alignment == Qt::AlignRight)
+            EXPECT_GE(ink.right(), 496);
+        else
+            EXPECT_LE(ink.left(), 203);
+        EXPECT_LT(ink.width(), 40);
+    }
+}
+
+TEST_F(PictureViewShapesAndTexts, ADoubleClickEditsTheTextInPlace)
+{
+    const int text = view.AddTextLayer("Some Text", QRect(100, 100, 10, 10));
+    const int counter = view.AddTextLayer("17", QRect(400, 100, 10, 10));
+    view.Layer(counter).ReadOnly = true;
+    QSignalSpy changed(&view, &TPictureView::layerTextChanged);
+
+    // Enter keeps the text typed; the layer is sized to it.
+    DoubleClick(view.LayerViewRect(text).center());
+    ASSERT_NE(view.TextEditor(), nullptr);
+    EXPECT_EQ(view.EditedLayer(), text);
+    EXPECT_TRUE(view.TextEditor()->isVisible());
+    EXPECT_EQ(view.TextEditor()->text(), "Some Text");
+    EXPECT_TRUE(view.TextEditor()->geometry().contains(view.LayerViewRect(text).center()));
+    QTest::keyClicks(view.TextEditor(), "Case 12");
+    QTest::keyClick(view.TextEditor(), Qt::Key_Return);
+    EXPECT_EQ(view.TextEditor(), nullptr);
+    EXPECT_EQ(view.Layer(text).Text, "Case 12");
+    EXPECT_EQ(view.Layer(text).Rect, QRect(QPoint(100, 100), view.TextLayerSize("Case 12", 20)));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toInt(), text);
+
+    // Escape drops it.
+    DoubleClick(view.LayerViewRect(text).center());
+    ASSERT_NE(view.TextEditor(), nullptr);
+    QTest::keyClicks(view.TextEditor(), "Dropped");
+    QTest::keyClick(view.TextEditor(), Qt::Key_Escape);
+    EXPECT_EQ(view.TextEditor(), nullptr);
+    EXPECT_EQ(view.Layer(text).Text, "Case 12");
+    EXPECT_EQ(changed.count(), 1);
+
+    // A click on the view beside the editor keeps the text; a read-only text is never edited.
+    DoubleClick(view.LayerViewRect(text).center());
+    QTest::keyClicks(view.TextEditor(), "Kept");
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(300, 200));
+    EXPECT_EQ(view.Layer(text).Text, "Kept");
+    EXPECT_EQ(changed.count(), 2);
+    DoubleClick(view.LayerViewRect(counter).center());
+    EXPECT_EQ(view.TextEditor(), nullptr);
+    EXPECT_EQ(view.Layer(counter).Text, "17");
+}
+
+TEST_F(PictureViewShapesAndTexts, EnterAndEscapeInTheEditorStayOutOfTheDialog)
+{
+    QDialog dialog;
+    auto* inDialog = new TPictureView(&dialog);
+    auto* ok = new QPushButton("OK", &dialog);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    inDialog->resize(320, 240);
+    inDialog->SetPicture(Solid(320, 240, Qt::black));
+    inDialog->SetMouseModes(TPictureView::mmLayers);
+    const int text = inDialog->AddTextLayer("Some Text", QRect(10, 10, 1, 1));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    int finished = 0;
+    QObject::connect(&dialog, &QDialog::finished, [&] { ++finished; });
+
+    inDialog->EditLayerText(text);
+    ASSERT_NE(inDialog->TextEditor(), nullptr);
+    QTest::keyClick(inDialog->TextEditor(), Qt::Key_Escape);
+    inDialog->EditLayerText(text);
+    QTest::keyClicks(inDialog->TextEditor(), "X");
+    QTest::keyClick(inDialog->TextEditor(), Qt::Key_Enter);
+    EXPECT_EQ(inDialog->Layer(text).Text, "X");
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(dialog.isVisible());
+
+    // Leaving the editor for another control keeps the text too, changed or not.
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    inDialog->EditLayerText(text);
+    QTest::keyClicks(inDialog->TextEditor(), "Y");
+    ok->setFocus();
+    EXPECT_EQ(inDialog->TextEditor(), nullptr);
+    EXPECT_EQ(inDialog->Layer(text).Text, "Y");
+    inDialog->EditLayerText(text);
+    ASSERT_TRUE(inDialog->TextEditor()->hasFocus());
+    ok->setFocus();
+    EXPECT_EQ(inDialog->TextEditor(), nullptr);
+}
+
+TEST_F(PictureViewShapesAndTexts, OnlyTheChosenHandlesArePaintedAndTaken)
+{
+    const int thumb = view.AddLayer(Solid(200, 200, Qt::gray), QRect(100, 100, 200, 200));
+    view.Layer(thumb).Handles = lhTopLeft | lhTopRight | lhBottomRight;
+    const int text = view.AddTextLayer("Some Text", QRect(400, 40, 1, 1));
+    view.Layer(text).Handles = lhCorners | lhLeft | lhRight | lhTop;
+    std::vector<std::pair<int, TLayerHandle>> painted;
+    view.OnDrawHandle = [&](QPainter& painter, int index, TLayerHandle handle, const QRect& grip) {
+        painted.emplace_back(index, handle);
+        painter.setPen(index == thumb ? Qt::black : Qt::green);
+        painter.setBrush(Qt::yellow);
+        painter.drawEllipse(grip.adjusted(-1, -1, 1, 1));
+    };
+    view.SelectLayer(thumb);
+    view.SelectLayer(text);
+    const QImage shown = Grab(view);
+    ASSERT_EQ(painted.size(), 10u);
+    EXPECT_EQ(painted[0], std::make_pair(thumb, lhTopLeft));
+    const QRect box = view.LayerViewRect(thumb);
+    const QPoint bottomLeft(box.x(), box.y() + box.height() - 1);
+    const QPoint bottomRight(box.x() + box.width() - 1, box.y() + box.height() - 1);
+    EXPECT_EQ(shown.pixelColor(box.topLeft()), QColor(Qt::yellow));
+    EXPECT_EQ(shown.pixelColor(bottomRight), QColor(Qt::yellow));
+    EXPECT_NE(shown.pixelColor(bottomLeft), QColor(Qt::yellow));
+
+    // A drag on a missing grip moves the layer, one on a grip resizes it.
+    const QRect before = view.Layer(thumb).Rect;
+    Drag(view, bottomLeft, bottomLeft + QPoint(-10, 10));
+    EXPECT_EQ(view.Layer(thumb).Rect.size(), before.size());
+    EXPECT_EQ(Count(leResized), 0);
+    const QPoint grip = view.LayerViewRect(thumb).bottomRight();
+    Drag(view, grip, grip + QPoint(10, 10));
+    EXPECT_EQ(view.Layer(thumb).Rect.size(), before.size() + QSize(20, 20));
+    EXPECT_EQ(Count(leResized), 1);
+
+    // A text's grip scales its font: the layer stays sized to its text.
+    view.DeselectAllLayers();
+    view.SelectLayer(text);
+    const QRect textBox = view.LayerViewRect(text);
+    const QPoint corner(textBox.x() + textBox.width() - 1, textBox.y() + textBox.height() - 1);
+    const QRect textBefore = view.Layer(text).Rect;
+    Drag(view, corner, corner + QPoint(textBox.width(), textBox.height()));
+    EXPECT_GE(view.Layer(text).FontSize, 38);
+    EXPECT_LE(view.Layer(text).FontSize, 42);
+    EXPECT_EQ(view.Layer(text).Rect, QRect(textBefore.topLeft(), view.TextLayerSize("Some Text", view.Layer(text).FontSize)));
+    const QRect grown = view.LayerViewRect(text);
+    const QPoint bottomSide(grown.center().x(), grown.y() + grown.height() - 1);
+    Drag(view, bottomSide, bottomSide + QPoint(0, 30));
+    EXPECT_EQ(view.Layer(text).Rect.size(), view.TextLayerSize("Some Text", view.Layer(text).FontSize));
+    EXPECT_EQ(view.Layer(text).Rect.topLeft(), textBefore.topLeft() + QPoint(0, 60));
 }
 
 }  // namespace
