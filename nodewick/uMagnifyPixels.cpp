@@ -165,10 +165,3 @@ void PastePicture(QImage& picture, const QImage& source, const QPoint& at)
         std::memcpy(picture.scanLine(y) + ptrdiff_t(area.left()) * 3,
                     bgr.constScanLine(y - at.y()) + ptrdiff_t(area.left() - at.x()) * 3, size_t(area.width()) * 3);
 }
-
-QFont MagnifyTextFont(int points)
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(std::max(1, int(RoundHalfEven(points * 96.0 / 72.0))));
-    return font;
-}

@@ -5,7 +5,6 @@
 // from its encoding thread, the magnifier dialog from the window.
 
 #include <QColor>
-#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -42,8 +41,3 @@ void FillPicture(QImage& picture, const QRect& rect, const QColor& color);
 // Copies source onto picture with its top-left corner at at, clipped to picture. picture is
 // Format_BGR888; source of another format is converted.
 void PastePicture(QImage& picture, const QImage& source, const QPoint& at);
-
-// The font of the canvas's texts at a size in points: DejaVu Sans at 96 dots per inch, whatever
-// the screen says. The font is on every Debian desktop, and the canvas must look the same on
-// every machine and in the dialog as in the render.
-QFont MagnifyTextFont(int points);

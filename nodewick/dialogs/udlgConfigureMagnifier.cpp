@@ -12,7 +12,6 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFont>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,7 +22,6 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QSlider>
-#include <QVariantMap>
 
 #include <algorithm>
 #include <climits>
@@ -35,12 +33,9 @@ const QString kThumbnail = QStringLiteral("Thumbnail");
 const QString kRegion = QStringLiteral("Region");
 const QString kFrameCounter = QStringLiteral("FrameCounter");
 constexpr int kDarkness[5] = {10, 20, 40, 60, 80};
-// What a text layer's tag holds.
-const QString kTextKey = QStringLiteral("Text");
-const QString kSizeKey = QStringLiteral("FontSize");
-const QString kFontColorKey = QStringLiteral("FontColor");
-const QString kFillColorKey = QStringLiteral("FillColor");
-const QString kFilledKey = QStringLiteral("Filled");
+// Grips: three corners on the thumbnail; the corners and three sides (not the bottom) elsewhere.
+constexpr TLayerHandles kThumbnailGrips = TLayerHandles(lhTopLeft | lhTopRight | lhBottomRight);
+constexpr TLayerHandles kLayerGrips = TLayerHandles(lhCorners | lhLeft | lhRight | lhTop);
 
 int Round(double value)
 {
@@ -288,6 +283,12 @@ TdlgConfigureMagnifier::TdlgConfigureMagnifier(QWidget* owner) : QDialog(owner)
     for (QGroupBox* group : panel->findChildren<QGroupBox*>())
         group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 
+    enFrame->OnDrawHandle = [this](QPainter& painter, int layer, TLayerHandle, const QRect& grip) {
+        // Yellow ellipses one pixel larger than the grip, outlined black on the thumbnail.
+        painter.setPen(enFrame->Layer(layer).Name == kThumbnail ? Qt::black : Qt::green);
+        painter.setBrush(Qt::yellow);
+        painter.drawEllipse(grip.adjusted(-1, -1, 1, 1));
+    };
     connect(enFrame, &TPictureView::layerNotify, this, &TdlgConfigureMagnifier::enFrameLayerNotify);
     connect(btnSetCanvas, &QPushButton::clicked, this, &TdlgConfigureMagnifier::btnSetCanvasClick);
     connect(edtCanvasWH, &QLineEdit::returnPressed, this, &TdlgConfigureMagnifier::btnSetCanvasClick);
@@ -313,7 +314,11 @@ TdlgConfigureMagnifier::TdlgConfigureMagnifier(QWidget* owner) : QDialog(owner)
     connect(btnOK, &QPushButton::clicked, this, &TdlgConfigureMagnifier::btnOKClick);
 }
 
-TdlgConfigureMagnifier::~TdlgConfigureMagnifier() = default;
+TdlgConfigureMagnifier::~TdlgConfigureMagnifier()
+{
+    // The view paints no more through this dialog while it goes.
+    enFrame->OnDrawHandle = nullptr;
+}
 
 // ---- Opening
 
@@ -380,6 +385,7 @@ void TdlgConfigureMagnifier::SetParams(QImage& frame, const QString& /*params*/,
     // The magnified view is placed by the mouse; its size follows the region.
     frameLyr.Resizable = false;
     frameLyr.KeepInsideCanvas = true;
+    frameLyr.Handles = kLayerGrips;
 
     const QRect thumbnailRect(m.ThumbnailX, m.ThumbnailY, m.ThumbnailWidth, m.ThumbnailHeight);
     const int thumbnailLayer = enFrame->AddLayer(m_bmpThumbnail, thumbnailRect);
@@ -387,38 +393,32 @@ void TdlgConfigureMagnifier::SetParams(QImage& frame, const QString& /*params*/,
     thumbnailLyr.Name = kThumbnail;
     thumbnailLyr.LockAspect = true;
     thumbnailLyr.KeepInsideCanvas = true;
+    thumbnailLyr.Handles = kThumbnailGrips;
 
     // The region marker: its border only, over the thumbnail.
-    QImage clear(1, 1, QImage::Format_ARGB32);
-    clear.fill(Qt::transparent);
-    const int regionLayer = enFrame->AddLayer(
-        clear, QRect(m.ThumbnailX + m.RegionX, m.ThumbnailY + m.RegionY, m.RegionWidth, m.RegionHeight));
+    const int regionLayer = enFrame->AddShapeLayer(
+        QRect(m.ThumbnailX + m.RegionX, m.ThumbnailY + m.RegionY, m.RegionWidth, m.RegionHeight),
+        ToQColor(clrRegion->Color()), tkThickness->value());
     TPictureLayer& regionLyr = enFrame->Layer(regionLayer);
     regionLyr.Name = kRegion;
-    regionLyr.BorderColor = ToQColor(clrRegion->Color());
-    regionLyr.BorderWidth = tkThickness->value();
     regionLyr.KeepInsideCanvas = true;
+    regionLyr.Handles = kLayerGrips;
     m_rect = QRect(m.RegionX, m.RegionY, m.RegionWidth, m.RegionHeight);
     m_rectBeforeResize = thumbnailRect;
 
-    TTextLayer counter;
-    counter.Text = m.FrameCounter.Text;
-    counter.FontSize = m.FrameCounter.FontSize;
-    counter.FontColor = uint32_t(m.FrameCounter.FontColor);
-    counter.FillColor = uint32_t(m.FrameCounter.BkColor);
-    counter.Filled = true;
-    const int counterLayer = AddTextLayer(
-        QRect(m.FrameCounter.PosX, m.FrameCounter.PosY, m.FrameCounter.Width, m.FrameCounter.Height), counter,
-        kFrameCounter);
-    enFrame->Layer(counterLayer).Visible = m.ThumbnailIncludeFrameCounter == 1;
+    const int counterLayer =
+        AddText(m.FrameCounter.Text, QPoint(m.FrameCounter.PosX, m.FrameCounter.PosY), m.FrameCounter.FontSize,
+                uint32_t(m.FrameCounter.FontColor), kFrameCounter);
+    TPictureLayer& counterLyr = enFrame->Layer(counterLayer);
+    counterLyr.FillColor = ToQColor(uint32_t(m.FrameCounter.BkColor));
+    counterLyr.TextAlignment = Qt::AlignRight;
+    counterLyr.ReadOnly = true;
+    counterLyr.Visible = m.ThumbnailIncludeFrameCounter == 1;
 
+    // The free texts' stored background is not applied.
     for (int i = 0; i < m.TextCount(); ++i) {
         const TMagnifyText& stored = *m.GetText(i);
-        TTextLayer free;
-        free.Text = stored.Text;
-        free.FontSize = stored.FontSize;
-        free.FontColor = uint32_t(stored.FontColor);
-        AddTextLayer(QRect(stored.PosX, stored.PosY, stored.Width, stored.Height), free, QString());
+        AddText(stored.Text, QPoint(stored.PosX, stored.PosY), stored.FontSize, uint32_t(stored.FontColor), QString());
     }
     enFrame->DeselectAllLayers();
 
@@ -462,73 +462,38 @@ int TdlgConfigureMagnifier::LayerIndex(const QString& name) const
 
 bool TdlgConfigureMagnifier::IsTextLayer(int layer) const
 {
-    return layer >= 1 && layer < enFrame->LayerCount() && enFrame->Layer(layer).Tag.toMap().contains(kTextKey);
-}
-
-TdlgConfigureMagnifier::TTextLayer TdlgConfigureMagnifier::TextOf(int layer) const
-{
-    const QVariantMap tag = enFrame->Layer(layer).Tag.toMap();
-    TTextLayer text;
-    text.Text = tag.value(kTextKey).toString();
-    text.FontSize = tag.value(kSizeKey).toInt();
-    text.FontColor = tag.value(kFontColorKey).toUInt();
-    text.FillColor = tag.value(kFillColorKey).toUInt();
-    text.Filled = tag.value(kFilledKey).toBool();
-    return text;
+    return layer >= 1 && layer < enFrame->LayerCount() && enFrame->Layer(layer).Kind == lkText;
 }
 
 QString TdlgConfigureMagnifier::LayerText(int layer) const
 {
-    return TextOf(layer).Text;
+    return enFrame->Layer(layer).Text;
 }
 
 int TdlgConfigureMagnifier::LayerFontSize(int layer) const
 {
-    return TextOf(layer).FontSize;
+    return enFrame->Layer(layer).FontSize;
 }
 
 uint32_t TdlgConfigureMagnifier::LayerFontColor(int layer) const
 {
-    return TextOf(layer).FontColor;
+    return FromQColor(enFrame->Layer(layer).FontColor);
 }
 
 uint32_t TdlgConfigureMagnifier::LayerFillColor(int layer) const
 {
-    return TextOf(layer).FillColor;
+    const QColor& fill = enFrame->Layer(layer).FillColor;
+    return fill.isValid() ? FromQColor(fill) : 0;
 }
 
-// The text drawn as the renderer draws it, right-aligned; the layer is sized to its text.
-void TdlgConfigureMagnifier::SetTextOf(int layer, const TTextLayer& text)
+int TdlgConfigureMagnifier::AddText(const QString& text, QPoint at, int fontSize, uint32_t fontColor,
+                                    const QString& name)
 {
+    const int layer = enFrame->AddTextLayer(text, QRect(at, QSize(1, 1)), fontSize, ToQColor(fontColor));
     TPictureLayer& lyr = enFrame->Layer(layer);
-    lyr.Tag = QVariantMap{{kTextKey, text.Text},
-                          {kSizeKey, text.FontSize},
-                          {kFontColorKey, text.FontColor},
-                          {kFillColorKey, text.FillColor},
-                          {kFilledKey, text.Filled}};
-    const QFont font = MagnifyTextFont(text.FontSize);
-    const QFontMetrics metrics(font);
-    const QSize size(std::max(1, metrics.horizontalAdvance(text.Text)), std::max(1, metrics.height()));
-    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(text.Filled ? ToQColor(text.FillColor) : QColor(Qt::transparent));
-    {
-        QPainter painter(&picture);
-        painter.setFont(font);
-        painter.setPen(ToQColor(text.FontColor));
-        painter.drawText(picture.rect(), Qt::AlignRight | Qt::AlignVCenter, text.Text);
-    }
-    lyr.Bitmap = picture;
-    lyr.Rect.setSize(size);
-}
-
-int TdlgConfigureMagnifier::AddTextLayer(const QRect& rect, const TTextLayer& text, const QString& name)
-{
-    const int layer = enFrame->AddLayer(QImage(), rect);
-    enFrame->Layer(layer).Name = name;
-    enFrame->Layer(layer).KeepInsideCanvas = true;
-    // A text is sized by its font, not by the mouse.
-    enFrame->Layer(layer).Resizable = false;
-    SetTextOf(layer, text);
+    lyr.Name = name;
+    lyr.KeepInsideCanvas = true;
+    lyr.Handles = kLayerGrips;
     return layer;
 }
 
@@ -846,9 +811,8 @@ void TdlgConfigureMagnifier::ShowCounterText(const QString& text)
     const int counter = LayerIndex(kFrameCounter);
     if (counter < 0)
         return;
-    TTextLayer shown = TextOf(counter);
-    shown.Text = text;
-    SetTextOf(counter, shown);
+    enFrame->Layer(counter).Text = text;
+    enFrame->Update();
     QRect& r = enFrame->Layer(counter).Rect;
     const int canvasWidth = enFrame->CanvasSize().width();
     if (r.left() + r.width() > canvasWidth)
@@ -984,11 +948,7 @@ void TdlgConfigureMagnifier::tkContrastChange(int value)
 
 void TdlgConfigureMagnifier::btnAddTextClick()
 {
-    TTextLayer text;
-    text.Text = QStringLiteral("Some Text");
-    text.FontSize = 20;
-    text.FontColor = clrText->Color();
-    AddTextLayer(QRect(0, 0, 100, 100), text, QString());
+    AddText(QStringLiteral("Some Text"), QPoint(0, 0), 20, clrText->Color(), QString());
     enFrame->Update();
 }
 
@@ -1014,11 +974,8 @@ void TdlgConfigureMagnifier::tkSizeChange(int value)
     if (m_bBusy)
         return;
     for (const int layer : enFrame->SelectedLayers())
-        if (IsTextLayer(layer)) {
-            TTextLayer text = TextOf(layer);
-            text.FontSize = value;
-            SetTextOf(layer, text);
-        }
+        if (IsTextLayer(layer))
+            enFrame->Layer(layer).FontSize = value;
     enFrame->Update();
 }
 
@@ -1026,11 +983,10 @@ void TdlgConfigureMagnifier::clrTextChange(uint32_t color)
 {
     for (const int layer : enFrame->SelectedLayers())
         if (IsTextLayer(layer)) {
-            TTextLayer text = TextOf(layer);
-            text.FontColor = color;
-            if (enFrame->Layer(layer).Name == kFrameCounter)
-                text.FillColor = InvertColor(color);
-            SetTextOf(layer, text);
+            TPictureLayer& lyr = enFrame->Layer(layer);
+            lyr.FontColor = ToQColor(color);
+            if (lyr.Name == kFrameCounter)
+                lyr.FillColor = ToQColor(InvertColor(color));
         }
     enFrame->Update();
 }
@@ -1062,17 +1018,16 @@ QString TdlgConfigureMagnifier::GetInternal()
     for (int i = 1; i < enFrame->LayerCount(); ++i) {
         if (!IsTextLayer(i) || enFrame->Layer(i).Name == kFrameCounter)
             continue;
-        const TTextLayer text = TextOf(i);
         TMagnifyText record;
         const QRect& r = enFrame->Layer(i).Rect;
         record.PosX = r.x();
         record.PosY = r.y();
         record.Width = r.width();
         record.Height = r.height();
-        record.FontSize = text.FontSize;
-        record.FontColor = int32_t(text.FontColor);
-        record.BkColor = int32_t(text.FillColor);
-        record.Text = text.Text;
+        record.FontSize = LayerFontSize(i);
+        record.FontColor = int32_t(LayerFontColor(i));
+        record.BkColor = int32_t(LayerFillColor(i));
+        record.Text = LayerText(i);
         m.AddText(record.Class2String());
     }
     m.RegionX = m_rect.x();
@@ -1092,15 +1047,14 @@ QString TdlgConfigureMagnifier::GetInternal()
         m.MagnifyHeight = r.height();
     }
     if (const int counter = LayerIndex(kFrameCounter); counter >= 0) {
-        const TTextLayer text = TextOf(counter);
         const QRect& r = enFrame->Layer(counter).Rect;
         m.FrameCounter.PosX = r.x();
         m.FrameCounter.PosY = r.y();
         m.FrameCounter.Width = r.width();
         m.FrameCounter.Height = r.height();
-        m.FrameCounter.FontSize = text.FontSize;
-        m.FrameCounter.FontColor = int32_t(text.FontColor);
-        m.FrameCounter.BkColor = int32_t(text.FillColor);
+        m.FrameCounter.FontSize = LayerFontSize(counter);
+        m.FrameCounter.FontColor = int32_t(LayerFontColor(counter));
+        m.FrameCounter.BkColor = int32_t(LayerFillColor(counter));
     }
     m.FrameCounter.Text = edtCounter->text();
     // The region in frame pixels as the boxes show it; OK has applied them.

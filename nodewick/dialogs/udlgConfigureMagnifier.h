@@ -100,18 +100,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // A text layer's settings; the layer's picture is drawn from them.
-    struct TTextLayer {
-        QString Text;
-        int FontSize = 20;
-        uint32_t FontColor = 0;
-        uint32_t FillColor = 0;
-        bool Filled = false;  // the frame counter's background
-    };
-
-    int AddTextLayer(const QRect& rect, const TTextLayer& text, const QString& name);
-    TTextLayer TextOf(int layer) const;
-    void SetTextOf(int layer, const TTextLayer& text);
+    // A text layer at `at`, sized to its text, with the grips of the canvas's layers.
+    int AddText(const QString& text, QPoint at, int fontSize, uint32_t fontColor, const QString& name);
     void PaintCanvas();
     int CheckedDarkness() const;
     QRect ThumbnailRect() const;

@@ -19,10 +19,19 @@ using TMagnifyLayer = TDiagramExecution::TMagnifyLayer;
 const char kFullModeInfo[] = "<b>[0:v]crop</b> - Instruct encoder to apply a crop filter of w:h:x:y<br><b>scale</b> - "
                              "Instruct encoder to apply a scale video filter of w:h";
 
+// Text layers are set in DejaVu Sans at 96 dots per inch, whatever the screen says: the font is
+// on every Debian desktop, and the canvas must look the same on every machine.
+QFont LayerFont(int points)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(std::max(1, int(RoundHalfEven(points * 96.0 / 72.0))));
+    return font;
+}
+
 // A text layer is as large as its text. Measured on the calling thread's own font cache.
 QSize TextSize(const TMagnifyLayer& layer)
 {
-    const QFontMetrics metrics(MagnifyTextFont(layer.FontSize));
+    const QFontMetrics metrics(LayerFont(layer.FontSize));
     return {metrics.horizontalAdvance(layer.Text), metrics.height()};
 }
 
@@ -46,7 +55,7 @@ void DrawLayers(QImage& picture, const std::vector<TMagnifyLayer>& layers)
             if (layer.Fill.isValid())
                 FillPicture(picture, box, layer.Fill);
             QPainter painter(&picture);
-            painter.setFont(MagnifyTextFont(layer.FontSize));
+            painter.setFont(LayerFont(layer.FontSize));
             painter.setPen(layer.FontColor);
             painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, layer.Text);
         } else {

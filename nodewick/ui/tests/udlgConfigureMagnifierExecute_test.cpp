@@ -53,6 +53,9 @@ TEST_F(MagnifierExecuteTest, ThumbnailModeRendersTheMagnifiedViewTheDialogShowed
         const int frame = dialog.LayerIndex("Frame");
         shown = dialog.enFrame->Layer(frame).Bitmap.convertToFormat(QImage::Format_RGB888);
         shownRect = dialog.enFrame->Layer(frame).Rect;
+        // The thumbnail's grips and a free text, for the look.
+        dialog.btnAddText->click();
+        dialog.enFrame->SelectLayer(dialog.LayerIndex("Thumbnail"));
         SaveScreenshot(dialog, "magnifier-dialog.png");
     });
     TFilterInfo* filter = Filter();

@@ -113,6 +113,15 @@ TEST_F(MagnifierDialogTest, NewNodeOnA1080pFrameMagnifiesTheRegionOverTheCanvas)
         EXPECT_EQ(region.Rect, QRect(0, 780, 100, 100));
         EXPECT_EQ(region.BorderWidth, 4);
         EXPECT_EQ(region.BorderColor, QColor(Qt::red));
+        EXPECT_EQ(region.Kind, lkShape);
+        EXPECT_FALSE(region.FillColor.isValid());
+        EXPECT_EQ(d.enFrame->Layer(Layer(d, "Thumbnail")).Handles,
+                  TLayerHandles(lhTopLeft | lhTopRight | lhBottomRight));
+        EXPECT_EQ(region.Handles, TLayerHandles(lhCorners | lhLeft | lhRight | lhTop));
+        const TPictureLayer& counter = d.enFrame->Layer(Layer(d, "FrameCounter"));
+        EXPECT_EQ(counter.Kind, lkText);
+        EXPECT_TRUE(counter.ReadOnly);
+        EXPECT_EQ(counter.TextAlignment, Qt::AlignRight);
         EXPECT_EQ(RectOf(d, "Frame"), QRect(0, 0, 1920, 1080));
         EXPECT_EQ(d.lblZoom->text(), "Zoom: 800%");
         EXPECT_EQ(d.edtRegionXY->text(), "0,0");
