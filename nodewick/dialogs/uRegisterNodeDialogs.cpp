@@ -4,6 +4,7 @@
 #include "udlgAvgBlur.h"
 #include "udlgConfigureConcatenate.h"
 #include "udlgConfigureFLAC.h"
+#include "udlgConfigureMagnifier.h"
 #include "udlgConfigureMOV.h"
 #include "udlgConfigureMP3.h"
 #include "udlgConfigureMP4.h"
@@ -64,4 +65,5 @@ void RegisterNodeDialogs()
     Add<TdlgReplaceAudio>("TdlgReplaceAudio");
     Add<TdlgConfigureConcatenate>("TdlgConfigureConcatenate");
     Add<TdlgConfigureSplitAudio>("TdlgConfigureSplitAudio");
+    Add<TdlgConfigureMagnifier>("TdlgConfigureMagnifier");
 }

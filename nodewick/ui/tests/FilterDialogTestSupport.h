@@ -16,7 +16,9 @@
 #include <QLocale>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 // The default locale German (decimal comma) while this lives.
 class TGermanLocale {
@@ -134,6 +136,20 @@ protected:
         for (int y = 0; y < picture.height(); ++y)
             bytes.append(reinterpret_cast<const char*>(picture.constScanLine(y)), picture.width() * 3);
         return bytes;
+    }
+
+    // PSNR in dB of two 24-bit pictures over `area` of both; infinity when they are equal there.
+    static double PsnrIn(const QImage& a, const QImage& b, const QRect& area)
+    {
+        double squares = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const uchar* pa = a.constScanLine(y) + area.left() * 3;
+            const uchar* pb = b.constScanLine(y) + area.left() * 3;
+            for (int x = 0; x < area.width() * 3; ++x)
+                squares += double(pa[x] - pb[x]) * (pa[x] - pb[x]);
+        }
+        const double mse = squares / (double(area.width()) * area.height() * 3);
+        return mse == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mse);
     }
 
     std::unique_ptr<TfrmMain> m_window;
