@@ -236,8 +236,10 @@ std::vector<QStringList> FFmpegFrameMD5sOfFiles(const QStringList& paths, int st
     QTemporaryDir folder;
     EXPECT_TRUE(folder.isValid());
     QStringList inputs, outputs;
+    // One decoding thread each: a decoder's frame threads would cost more to start than the
+    // small clips cost to decode, and they decode the same pictures.
     for (qsizetype k = 0; k < paths.size(); ++k) {
-        inputs << "-i" << paths[k];
+        inputs << "-threads" << "1" << "-i" << paths[k];
         outputs << "-map" << QString("%1:%2").arg(k).arg(streamIndex) << "-f" << "framemd5"
                 << folder.filePath(QString("%1.md5").arg(k));
     }
