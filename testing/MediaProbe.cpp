@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -180,19 +182,84 @@ QStringList FrameMD5s(const QString& path, int streamIndex)
     return md5s;
 }
 
+namespace {
+
+// The MD5 column of what the framemd5 muxer wrote.
+QStringList FrameMD5Column(const QByteArray& written)
+{
+    QStringList md5s;
+    for (const QByteArray& line : written.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() >= 6)
+            md5s << QString::fromLatin1(fields.last().trimmed());
+    }
+    return md5s;
+}
+
+}  // namespace
+
 QStringList FFmpegFrameMD5s(const QString& path, int streamIndex, QByteArray* complaints)
 {
     const ProcessResult run = RunFFmpeg({"-i", path, "-map", QString("0:%1").arg(streamIndex), "-f", "framemd5", "-"});
     EXPECT_EQ(run.exitCode, 0) << path.toStdString() << ": " << run.standardError.toStdString();
     if (complaints)
         *complaints = run.standardError.trimmed();
-    QStringList md5s;
-    for (const QByteArray& line : run.standardOutput.split('\n')) {
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QList<QByteArray> fields = line.split(',');
-        if (fields.size() >= 6)
-            md5s << QString::fromLatin1(fields.last().trimmed());
+    return FrameMD5Column(run.standardOutput);
+}
+
+QMap<QString, QString> FFprobeStreamEntries(const QString& path, const QString& stream, const QStringList& entries)
+{
+    QStringList arguments;
+    if (entries.contains("nb_read_frames"))
+        arguments << "-count_frames";
+    arguments << "-select_streams" << stream << "-show_entries" << "stream=" + entries.join(',') << "-of"
+              << "default=nw=1" << path;
+    const ProcessResult run = RunFFprobe(arguments);
+    EXPECT_EQ(run.exitCode, 0) << path.toStdString() << ": " << run.standardError.toStdString();
+    QMap<QString, QString> values;
+    for (const QString& line : QString::fromUtf8(run.standardOutput).split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(line.left(equals), line.mid(equals + 1).trimmed());
+    }
+    return values;
+}
+
+std::vector<QStringList> FFmpegFrameMD5sOfFiles(const QStringList& paths, int streamIndex,
+                                                std::vector<QByteArray>* complaints)
+{
+    std::vector<QStringList> md5s;
+    if (complaints)
+        complaints->clear();
+    QTemporaryDir folder;
+    EXPECT_TRUE(folder.isValid());
+    QStringList inputs, outputs;
+    // One decoding thread each: a decoder's frame threads would cost more to start than the
+    // small clips cost to decode, and they decode the same pictures.
+    for (qsizetype k = 0; k < paths.size(); ++k) {
+        inputs << "-threads" << "1" << "-i" << paths[k];
+        outputs << "-map" << QString("%1:%2").arg(k).arg(streamIndex) << "-f" << "framemd5"
+                << folder.filePath(QString("%1.md5").arg(k));
+    }
+    const ProcessResult run = RunFFmpeg(inputs + outputs);
+    if (run.exitCode == 0 && run.standardError.trimmed().isEmpty()) {
+        for (qsizetype k = 0; k < paths.size(); ++k) {
+            QFile written(folder.filePath(QString("%1.md5").arg(k)));
+            EXPECT_TRUE(written.open(QIODevice::ReadOnly)) << paths[k].toStdString();
+            md5s.push_back(FrameMD5Column(written.readAll()));
+            if (complaints)
+                complaints->emplace_back();
+        }
+        return md5s;
+    }
+    // Whose complaint it was, and each file's own failure.
+    for (const QString& path : paths) {
+        QByteArray said;
+        md5s.push_back(FFmpegFrameMD5s(path, streamIndex, &said));
+        if (complaints)
+            complaints->push_back(said);
     }
     return md5s;
 }

@@ -3,6 +3,7 @@
 // with what ffmpeg itself reads: streams, packets, and per-frame MD5s in the form of
 // `ffmpeg -f framemd5`.
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -60,5 +61,15 @@ QStringList FrameMD5s(const QString& path, int streamIndex);
 // The same list from the ffmpeg command line: `ffmpeg -i path -map 0:N -f framemd5 -`; what
 // ffmpeg said (it runs at "-loglevel error") goes to complaints when given.
 QStringList FFmpegFrameMD5s(const QString& path, int streamIndex, QByteArray* complaints = nullptr);
+
+// Entries of one stream ("v:0", "a:0") as ffprobe's -show_entries stream=... gives them, from one
+// run, by name; "nb_read_frames" among them has the frames counted. A missing entry is ''.
+QMap<QString, QString> FFprobeStreamEntries(const QString& path, const QString& stream, const QStringList& entries);
+
+// FFmpegFrameMD5s of several files from one ffmpeg run (a process start costs more than decoding
+// a small clip): each list as a run of its own gives it. When that run fails or complains, each
+// file is run again alone, so complaints[i], when given, holds what ffmpeg said of paths[i].
+std::vector<QStringList> FFmpegFrameMD5sOfFiles(const QStringList& paths, int streamIndex,
+                                                std::vector<QByteArray>* complaints = nullptr);
 
 }  // namespace vtest

@@ -28,6 +28,13 @@ QString PdfText(const QString& path, int page)
     return QString::fromUtf8(text.standardOutput);
 }
 
+QStringList PdfPages(const QString& text)
+{
+    QStringList pages = text.split('\f');
+    pages.removeLast();
+    return pages;
+}
+
 std::vector<PdfWord> PdfWords(const QString& path)
 {
     const ProcessResult boxes = RunProcess("pdftotext", {"-bbox", "-enc", "UTF-8", path, "-"});

@@ -15,6 +15,9 @@ int PdfPageCount(const QString& path);
 // pdftotext's text in reading order ("-layout" off); page 0 means every page.
 QString PdfText(const QString& path, int page = 0);
 
+// The pages of pdftotext's text of every page (PdfText(path)), cut at the form feed that ends each.
+QStringList PdfPages(const QString& text);
+
 // One word of `pdftotext -bbox`, in points from the page's top-left corner.
 struct PdfWord {
     QString Text;

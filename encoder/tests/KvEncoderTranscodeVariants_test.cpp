@@ -165,11 +165,13 @@ TEST_F(KvEncoderTranscodeVariants, NoPTSCalcCodecNamesAviRateAndAacTail)
         }
         const QString path = TempPath(QString("out.") + c.container);
         NoPTS(path, c.container, c.video, c.audio, feeder);
-        EXPECT_EQ(etest::VideoField(path, "codec_name"), c.videoName);
-        EXPECT_EQ(etest::VideoField(path, "nb_read_frames", true), QString::number(frames));
+        const QMap<QString, QString> video =
+            vtest::FFprobeStreamEntries(path, "v:0", {"codec_name", "nb_read_frames", "avg_frame_rate"});
+        EXPECT_EQ(video["codec_name"], c.videoName);
+        EXPECT_EQ(video["nb_read_frames"], QString::number(frames));
         if (QString(c.container) == "avi") {
             // One chunk per frame at the frame rate, not hundreds of empty ones.
-            EXPECT_EQ(etest::VideoField(path, "avg_frame_rate"), "25/1");
+            EXPECT_EQ(video["avg_frame_rate"], "25/1");
             EXPECT_EQ(PacketMs(path, "video").size(), size_t(frames));
         }
         if (c.audio[0] != '\0') {

@@ -46,12 +46,6 @@ bool Join(Op op, const QStringList& inputs, const QString& out, QString* error =
     return ok;
 }
 
-// ffmpeg's framemd5 of the first stream (the video); complaints gets what ffmpeg's decoder said.
-QStringList FFmpegDecode(const QString& path, QByteArray& complaints)
-{
-    return FFmpegFrameMD5s(path, 0, &complaints);
-}
-
 // Every order of three and of four inputs that holds both families.
 QStringList Orders()
 {
@@ -74,24 +68,35 @@ TEST_P(ConcatenateParameterSets, EveryOrderDecodesAsItsInputs)
 {
     const auto [op, ext] = GetParam();
     const QString a = FamilyClip('A'), b = FamilyClip('B');
-    QByteArray complaints;
-    const QStringList framesA = FFmpegDecode(a, complaints), framesB = FFmpegDecode(b, complaints);
+    // Every join first; then one ffmpeg run decodes the inputs and the joins, each to its own list.
+    const QStringList orders = Orders();
+    QStringList files = {a, b};
+    for (const QString& order : orders) {
+        QStringList inputs;
+        for (const QChar family : order)
+            inputs << (family == 'A' ? a : b);
+        const QString out = TempPath(QString("joined-%1.%2").arg(order, ext));
+        ASSERT_TRUE(Join(op, inputs, out)) << Name(op) << " of " << order.toStdString() << " into " << ext;
+        files << out;
+    }
+    std::vector<QByteArray> complaints;
+    const std::vector<QStringList> decoded = FFmpegFrameMD5sOfFiles(files, 0, &complaints);
+    ASSERT_EQ(decoded.size(), size_t(files.size()));
+    ASSERT_EQ(complaints.size(), size_t(files.size()));
+    const QStringList &framesA = decoded[0], &framesB = decoded[1];
     ASSERT_EQ(framesA.size(), 10);
     ASSERT_EQ(framesB.size(), 10);
     ASSERT_NE(framesA, framesB);
-    const QString out = TempPath(QString("joined.") + ext);
-    for (const QString& order : Orders()) {
+    for (qsizetype i = 0; i < orders.size(); ++i) {
+        const QString& order = orders[i];
         const std::string what = std::string(Name(op)) + " of " + order.toStdString() + " into " + ext;
-        QStringList inputs, expected;
-        for (const QChar family : order) {
-            inputs << (family == 'A' ? a : b);
+        QStringList expected;
+        for (const QChar family : order)
             expected << (family == 'A' ? framesA : framesB);
-        }
-        QFile::remove(out);
-        ASSERT_TRUE(Join(op, inputs, out)) << what;
-        EXPECT_EQ(FFmpegDecode(out, complaints), expected) << what;
-        EXPECT_TRUE(complaints.isEmpty()) << what << ": " << complaints.toStdString();
-        EXPECT_EQ(FrameMD5s(out, 0), expected) << what;
+        const size_t k = size_t(i) + 2;
+        EXPECT_EQ(decoded[k], expected) << what;
+        EXPECT_TRUE(complaints[k].isEmpty()) << what << ": " << complaints[k].toStdString();
+        EXPECT_EQ(FrameMD5s(files[i + 2], 0), expected) << what;
     }
 }
 

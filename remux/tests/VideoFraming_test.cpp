@@ -176,18 +176,30 @@ TEST_F(VideoFramingFiles, CopiesDecodeToTheSourceFrames)
                         {"ts", "libx265", "mp4", "mp4"},
                         {"mp4", "libx264", "ts", "mpegts"},
                         {"mp4", "libx265", "ts", "mpegts"}};
+    // Every copy first; then one ffmpeg run decodes the copies and their sources, each to its own
+    // list, with what it said of each copy.
+    QStringList files;
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.container) + " " + row.codec + " -> " + row.ext);
-        const bool hevc = std::string(row.codec) == "libx265";
         const QString in = MakeClip(NalClip(row.container, row.codec, true, 1.0));
         const QString out = TempPath(QString("out_%1_%2.%3").arg(row.container, row.codec, row.ext));
         CopyVideo(in, out, row.muxer);
         if (HasFatalFailure())
             return;
-        const ProcessResult check = RunFFmpeg({"-v", "error", "-i", out, "-f", "null", "-"});
-        EXPECT_EQ(check.exitCode, 0);
-        EXPECT_TRUE(check.standardError.trimmed().isEmpty()) << check.standardError.toStdString();
-        EXPECT_EQ(FFmpegFrameMD5s(out, 0), FFmpegFrameMD5s(in, 0));
+        files << out << in;
+    }
+    std::vector<QByteArray> complaints;
+    const std::vector<QStringList> decoded = FFmpegFrameMD5sOfFiles(files, 0, &complaints);
+    ASSERT_EQ(decoded.size(), size_t(files.size()));
+    ASSERT_EQ(complaints.size(), size_t(files.size()));
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        const Row& row = rows[k];
+        SCOPED_TRACE(std::string(row.container) + " " + row.codec + " -> " + row.ext);
+        const bool hevc = std::string(row.codec) == "libx265";
+        const QString& out = files[qsizetype(2 * k)];
+        EXPECT_TRUE(complaints[2 * k].isEmpty()) << complaints[2 * k].toStdString();
+        EXPECT_FALSE(decoded[2 * k].isEmpty());
+        EXPECT_EQ(decoded[2 * k], decoded[2 * k + 1]);
 
         const VideoTrack written = ReadVideoTrack(out);
         ASSERT_FALSE(written.packets.empty());

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 extern "C" {
@@ -283,6 +284,11 @@ TEST_F(RecordingFileTest, MutatedRecordingsAreReadOrRefused)
     };
 
     const QString videoPath = TempPath("mutated.video"), audioPath = TempPath("mutated.audio");
+    // Each round's file is written anew: truncating the last one would have ext4 write it out first.
+    const auto rewrite = [](const QString& path, const QByteArray& bytes) {
+        QFile::remove(path);
+        vtest::WriteFile(path, bytes);
+    };
     // Thousands of damaged PNGs: the image reader's complaints would bury the test's own output.
     const QtMessageHandler previousHandler =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
@@ -294,7 +300,7 @@ TEST_F(RecordingFileTest, MutatedRecordingsAreReadOrRefused)
             const int64_t low = INT64_MIN + round, high = INT64_MAX - round;
             std::memcpy(bytes.data(), round % 20 ? &low : &high, 8);
         }
-        vtest::WriteFile(videoPath, bytes);
+        rewrite(videoPath, bytes);
         TRecordingReader reader;
         if (reader.Open(videoPath)) {
             ++opened;
@@ -304,7 +310,7 @@ TEST_F(RecordingFileTest, MutatedRecordingsAreReadOrRefused)
             for (int records = 0; records < 8 && reader.Next(frame, &duration); ++records)
                 EXPECT_FALSE(frame.bmpEx.isNull()) << round;
         }
-        vtest::WriteFile(audioPath, mutate(audio));
+        rewrite(audioPath, mutate(audio));
         TAudioTrailer trailer;
         if (ReadAudioTrailer(audioPath, trailer)) {
             EXPECT_EQ(trailer.DataLength, QFileInfo(audioPath).size() - kAudioTrailerSize);

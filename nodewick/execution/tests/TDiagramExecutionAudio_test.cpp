@@ -238,13 +238,22 @@ protected:
     {
         VideoStepTest::SetUp();
         ClipSpec clip;
-        clip.width = 1280;
-        clip.height = 720;
+        clip.width = 640;
+        clip.height = 360;
         clip.duration = 1.0;
         clip.sampleRate = 48000;
         m_Clip = MakeClip(clip);
         m_SourceFile = OpenSource(m_Clip);
-        m_SourceFile->SetFirstFrame(QImage(1280, 720, QImage::Format_BGR888));
+        m_SourceFile->SetFirstFrame(QImage(640, 360, QImage::Format_BGR888));
+    }
+    // The jobs' layout: the 640 x 360 video above a 640 x 200 picture.
+    static TAudioParam2 JobLayout(const QString& scope)
+    {
+        TAudioParam2 layout = Layout(scope, 640, 360);
+        layout.rAudio = TRect::FromSize(0, 360, 640, 200);
+        layout.iCanvasWidth = 640;
+        layout.iCanvasHeight = 560;
+        return layout;
     }
     TFilterInfo* Visualise(const char* name, const QString& params, const TAudioParam2& layout)
     {
@@ -315,34 +324,34 @@ TEST_F(AudioJobs, StreamScopePastesThePictureWithACursorAtEachFramesTime)
     const QString wave = TempPath("wave.png");
     const ProcessResult made =
         RunFFmpeg({"-i", m_Clip, "-filter_complex",
-                   "aformat=channel_layouts=stereo,showwavespic=s=1280x200:split_channels=1:colors=0x15FF15|0x15FF15",
+                   "aformat=channel_layouts=stereo,showwavespic=s=640x200:split_channels=1:colors=0x15FF15|0x15FF15",
                    "-frames:v", "1", wave});
     ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
-    TFilterInfo* filter = Visualise("Waveform", "showwavespic=s=1280x200:split_channels=1:colors=0x15FF15|0x15FF15",
-                                    Layout("Stream"));
+    TFilterInfo* filter = Visualise("Waveform", "showwavespic=s=640x200:split_channels=1:colors=0x15FF15|0x15FF15",
+                                    JobLayout("Stream"));
     filter->bmp = QImage(wave).convertToFormat(QImage::Format_BGR888);
     filter->Duration = 1'000'000;
     filter->CursorColor = 0x0000FF;
     const QString path = Run();
-    EXPECT_EQ(ProbeEntry(path, "v:0", "width") + "x" + ProbeEntry(path, "v:0", "height"), "1280x920");
+    EXPECT_EQ(ProbeEntry(path, "v:0", "width") + "x" + ProbeEntry(path, "v:0", "height"), "640x560");
     EXPECT_EQ(CountFrames(path), 25);
 
     const QList<int> numbers = {0, 6, 12, 24};
-    const std::vector<QImage> ours = Frames(path, numbers, 1280, 920);
-    const std::vector<QImage> source = Frames(m_Clip, numbers, 1280, 720);
+    const std::vector<QImage> ours = Frames(path, numbers, 640, 560);
+    const std::vector<QImage> source = Frames(m_Clip, numbers, 640, 360);
     ASSERT_EQ(ours.size(), 4u);
     ASSERT_EQ(source.size(), 4u);
     const QImage picture = filter->bmp.convertToFormat(QImage::Format_RGB888);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(numbers[i]);
-        const QImage top = ours[size_t(i)].copy(0, 0, 1280, 720);
+        const QImage top = ours[size_t(i)].copy(0, 0, 640, 360);
         EXPECT_GT(Psnr(top, source[size_t(i)], [](int, int) { return true; }), 40.0);
-        const int cursor = int(std::lround(1280.0 * numbers[i] * 40'000 / 1'000'000));
-        const QImage bottom = ours[size_t(i)].copy(0, 720, 1280, 200);
+        const int cursor = int(std::lround(640.0 * numbers[i] * 40'000 / 1'000'000));
+        const QImage bottom = ours[size_t(i)].copy(0, 360, 640, 200);
         // Thin green strokes on black lose most in 4:2:0.
         EXPECT_GT(Psnr(bottom, picture, [&](int x, int) { return std::abs(x - cursor) > 3; }), 25.0);
         int reddest = -1, best = -1000;
-        for (int x = 0; x < 1280; ++x) {
+        for (int x = 0; x < 640; ++x) {
             const QColor c = bottom.pixelColor(x, 100);
             const int redness = c.red() - (c.green() + c.blue()) / 2;
             if (redness > best) {
@@ -350,18 +359,18 @@ TEST_F(AudioJobs, StreamScopePastesThePictureWithACursorAtEachFramesTime)
                 reddest = x;
             }
         }
-        EXPECT_NEAR(reddest, std::min(cursor, 1279), 1);
+        EXPECT_NEAR(reddest, std::min(cursor, 639), 1);
     }
 }
 
 TEST_F(AudioJobs, FrameScopeWaveformIsFFmpegsOwn)
 {
-    const QString both = "aformat=channel_layouts=stereo,showwavespic=s=1280x200:split_channels=1:"
+    const QString both = "aformat=channel_layouts=stereo,showwavespic=s=640x200:split_channels=1:"
                          "colors=0xFF0000|0x00FF00 -frames:v 1";
-    const QString left = "aformat=channel_layouts=mono,showwavespic=s=1280x200:colors=0x15FF15=FL -frames:v 1";
+    const QString left = "aformat=channel_layouts=mono,showwavespic=s=640x200:colors=0x15FF15=FL -frames:v 1";
     for (const QString& params : {both, left}) {
         SCOPED_TRACE(params.toStdString());
-        TFilterInfo* filter = Visualise("Waveform", params, Layout("Frame"));
+        TFilterInfo* filter = Visualise("Waveform", params, JobLayout("Frame"));
         const QString path = Run();
         const QString options = AudioVisualisationOptions(*m_SourceFile, *filter, m_Execution.m_AudioParam2,
                                                           VisualisationAudioOptions(*m_SourceFile, *m_Output));
@@ -372,21 +381,21 @@ TEST_F(AudioJobs, FrameScopeWaveformIsFFmpegsOwn)
 
 TEST_F(AudioJobs, FrameScopeSpectrumGetsItsLabels)
 {
-    TAudioParam2 layout = Layout("Frame");
+    TAudioParam2 layout = JobLayout("Frame");
     layout.Freq = 24000;
     TFilterInfo* filter =
-        Visualise("Spectrum", "showspectrumpic=s=1280x200:mode=separate:color=intensity:gain=1:legend=0", layout);
+        Visualise("Spectrum", "showspectrumpic=s=640x200:mode=separate:color=intensity:gain=1:legend=0", layout);
     const QString path = Run();
     const QString options = AudioVisualisationOptions(*m_SourceFile, *filter, m_Execution.m_AudioParam2,
                                                       VisualisationAudioOptions(*m_SourceFile, *m_Output));
     const QString reference = Reference(options, "reference.mkv");
     const QList<int> numbers = {5, 15, 24};
-    const std::vector<QImage> ours = Frames(path, numbers, 1280, 920);
-    const std::vector<QImage> theirs = Frames(reference, numbers, 1280, 920);
+    const std::vector<QImage> ours = Frames(path, numbers, 640, 560);
+    const std::vector<QImage> theirs = Frames(reference, numbers, 640, 560);
     ASSERT_EQ(ours.size(), 3u);
     ASSERT_EQ(theirs.size(), 3u);
     // The lines' rows: 40 apart up from each channel's bottom.
-    const QList<int> lines = {919, 880, 840, 819, 780, 740};
+    const QList<int> lines = {559, 520, 480, 459, 420, 380};
     const auto onLine = [&](int y) {
         for (int row : lines)
             if (std::abs(y - row) <= 1)
@@ -399,7 +408,7 @@ TEST_F(AudioJobs, FrameScopeSpectrumGetsItsLabels)
         // The strip is black but for its white labels (its last columns share their chroma with the
         // spectrum beside them).
         int white = 0;
-        for (int y = 720; y < 920; ++y)
+        for (int y = 360; y < 560; ++y)
             for (int x = 0; x < 32; ++x) {
                 const QColor c = ours[i].pixelColor(x, y);
                 ASSERT_LE(std::max({std::abs(c.red() - c.green()), std::abs(c.green() - c.blue())}), 24) << x << "," << y;
@@ -407,9 +416,9 @@ TEST_F(AudioJobs, FrameScopeSpectrumGetsItsLabels)
             }
         EXPECT_GT(white, 50);
         // Dots on the lines' rows, where ffmpeg's own picture has none.
-        for (int row : {880, 840, 780, 740}) {
+        for (int row : {520, 480, 420, 380}) {
             int greyer = 0;
-            for (int x = 100; x < 1280; ++x)
+            for (int x = 100; x < 640; ++x)
                 greyer += std::abs(ours[i].pixelColor(x, row).lightness() - theirs[i].pixelColor(x, row).lightness()) > 20;
             EXPECT_GT(greyer, 100) << row;
         }

@@ -196,13 +196,13 @@ TEST_F(MagnifyDrawing, LayersFollowTheOrderOfTheCanvas)
 
 class MagnifyJobs : public VideoStepTest {
 protected:
-    // 1280 x 720 testsrc2 with 48 kHz stereo audio of the codec.
+    // 640 x 360 testsrc2 with 48 kHz stereo audio of the codec.
     static ClipSpec Clip(const QString& container, const QString& audio, double seconds = 1.0)
     {
         ClipSpec clip;
         clip.container = container;
-        clip.width = 1280;
-        clip.height = 720;
+        clip.width = 640;
+        clip.height = 360;
         clip.duration = seconds;
         clip.sampleRate = 48000;
         clip.audioCodec = audio;
@@ -256,20 +256,22 @@ TEST_F(MagnifyJobs, ThumbnailModeComposesTheCanvasAndKeepsOrEncodesTheAudio)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.output) + " of " + c.audio);
         auto source = OpenSource(c.clip);
-        Magnify(*source, InitLayout(1280, 720, 0x604020));
+        Magnify(*source, InitLayout(640, 360, 0x604020));
         TOutputInfo* output = source->Filters().Outputs()->Add(c.output);
         (m_Execution.*c.step)(*source, *output, Project(), true);
         ASSERT_TRUE(m_Execution.Failures().empty()) << m_Execution.FailureSummary().toStdString();
         EXPECT_TRUE(output->FilePath.endsWith("_Magnify" + QFileInfo(output->FilePath).suffix().prepend('.').toLower()));
-        EXPECT_EQ(ProbeEntry(output->FilePath, "v:0", "codec_name"), c.video);
-        EXPECT_EQ(ProbeEntry(output->FilePath, "v:0", "width") + "x" + ProbeEntry(output->FilePath, "v:0", "height"),
-                  "1280x720");
-        EXPECT_EQ(CountFrames(output->FilePath), 25);
-        EXPECT_EQ(ProbeEntry(output->FilePath, "a:0", "codec_name"), c.audio);
+        const QMap<QString, QString> video =
+            FFprobeStreamEntries(output->FilePath, "v:0", {"codec_name", "width", "height", "nb_read_frames"});
+        EXPECT_EQ(video["codec_name"], c.video);
+        EXPECT_EQ(video["width"] + "x" + video["height"], "640x360");
+        EXPECT_EQ(video["nb_read_frames"], "25");
+        const QMap<QString, QString> audio = FFprobeStreamEntries(output->FilePath, "a:0", {"codec_name", "bit_rate"});
+        EXPECT_EQ(audio["codec_name"], c.audio);
         if (c.copied)
             EXPECT_EQ(AudioPacketMD5s(output->FilePath), AudioPacketMD5s(c.clip));
         else
-            EXPECT_NEAR(ProbeEntry(output->FilePath, "a:0", "bit_rate").toInt(), 192000, 192000 * 0.05);
+            EXPECT_NEAR(audio["bit_rate"].toInt(), 192000, 192000 * 0.05);
 
         // A free spot of the canvas (between the thumbnail and the view) in the canvas colour, as
         // the stored picture holds it: (32, 64, 96) in BT.601 limited range is Y 66, Cb 147, Cr 112.
@@ -288,26 +290,26 @@ TEST_F(MagnifyJobs, FullModeCropsAndScalesInTheGraph)
     TFilterInfo* filter = Magnify(*source, QString());
     TMagnifyParam magnify;
     magnify.ThumbnailVisible = 0;
-    magnify.MagnifyWidth = 1280;
-    magnify.FullX = 100;
-    magnify.FullY = 50;
-    magnify.FullW = 640;
-    magnify.FullH = 360;
+    magnify.MagnifyWidth = 640;
+    magnify.FullX = 50;
+    magnify.FullY = 25;
+    magnify.FullW = 320;
+    magnify.FullH = 180;
     filter->Internal = magnify.Class2String();
     TOutputInfo* output = source->Filters().Outputs()->Add("MKV");
     m_Execution.ExportMkv(*source, *output, Project(), true);
     ASSERT_TRUE(m_Execution.Failures().empty()) << m_Execution.FailureSummary().toStdString();
-    EXPECT_EQ(filter->Params, "[0:v]crop=640:360:100:50,scale=1280:-1");
+    EXPECT_EQ(filter->Params, "[0:v]crop=320:180:50:25,scale=640:-1");
     EXPECT_EQ(filter->CmdInfo, "<b>[0:v]crop</b> - Instruct encoder to apply a crop filter of w:h:x:y<br><b>scale</b> - "
                                "Instruct encoder to apply a scale video filter of w:h");
     EXPECT_TRUE(m_Execution.m_MagnifyLayers.empty());
 
     const QString reference = TempPath("reference.mkv");
     const ProcessResult made =
-        RunFFmpeg({"-i", clip, "-vf", "crop=640:360:100:50,scale=1280:-1", "-c:v", "ffv1", "-an", reference});
+        RunFFmpeg({"-i", clip, "-vf", "crop=320:180:50:25,scale=640:-1", "-c:v", "ffv1", "-an", reference});
     ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
-    EXPECT_EQ(ProbeEntry(output->FilePath, "v:0", "width") + "x" + ProbeEntry(output->FilePath, "v:0", "height"),
-              "1280x720");
+    const QMap<QString, QString> video = FFprobeStreamEntries(output->FilePath, "v:0", {"width", "height"});
+    EXPECT_EQ(video["width"] + "x" + video["height"], "640x360");
     EXPECT_EQ(FrameMD5s(output->FilePath, 0), FrameMD5s(reference, 0));
 }
 
@@ -338,7 +340,7 @@ TEST_F(MagnifyJobs, UnreadableSettingsAreAFailure)
 TEST_F(MagnifyJobs, CancelEndsTheJobAndLeavesNoFile)
 {
     auto source = OpenSource(MakeClip(Clip("mp4", "aac", 30.0)));
-    Magnify(*source, InitLayout(1280, 720, 0, true));
+    Magnify(*source, InitLayout(640, 360, 0, true));
     TOutputInfo* output = source->Filters().Outputs()->Add("MKV");
     QElapsedTimer sinceCancel;
     // Stop once the job's first pictures are being drawn.

@@ -4,6 +4,7 @@
 #include "FilterDialogTestSupport.h"
 
 #include "uAudioPictureJob.h"
+#include "uCommonVars.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -49,6 +50,47 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !dialog.Job().IsRunning() && !dialog.tmrDrawWave->isActive() && dialog.btnOK->isEnabled(); },
             30000));
+    }
+
+    // A new node's layout for a source of that video size: the video at the top, the picture
+    // below it as wide and 200 high, on a canvas holding both.
+    static void ExpectNewNodeLayout(TDialog& dialog, QSize video)
+    {
+        EXPECT_EQ(dialog.enFrame->CanvasSize(), QSize(video.width(), video.height() + 200));
+        EXPECT_EQ(dialog.enFrame->Layer(dialog.VideoLayer()).Rect, QRect(QPoint(0, 0), video));
+        EXPECT_EQ(dialog.enFrame->Layer(dialog.WaveLayer()).Rect, QRect(0, video.height(), video.width(), 200));
+    }
+
+    // The layout OK wrote into the node, read as the execution reads it for that video size (a
+    // rate of 0 before, so that a stored rate shows), with what every node gets: that layout, the
+    // stream scope and the red cursor.
+    static TAudioParam2 ExpectStoredLayout(const TFilterInfo& filter, QSize video)
+    {
+        TAudioParam2 layout;
+        DefaultAudioParam2(layout);
+        layout.Freq = 0;
+        ParseAudioParam2(filter.Params2, video.width(), video.height(), layout);
+        EXPECT_EQ(layout.rVideo, TRect::FromSize(0, 0, video.width(), video.height()));
+        EXPECT_EQ(layout.rAudio, TRect::FromSize(0, video.height(), video.width(), 200));
+        EXPECT_EQ(layout.iCanvasWidth, video.width());
+        EXPECT_EQ(layout.iCanvasHeight, video.height() + 200);
+        EXPECT_EQ(layout.Scope, "Stream");
+        EXPECT_EQ(filter.CursorColor, 0x0000FFu);
+        return layout;
+    }
+
+    // The node reopened: after the checks of its stored values, its stored picture shown without
+    // a job; OK hands it back, still without one.
+    static vtest::TModalDriver::THandler Reopen(const QImage& stored, std::function<void(TDialog&)> checks)
+    {
+        return Act([stored, checks](TDialog& dialog) {
+            checks(dialog);
+            EXPECT_EQ(dialog.Job().JobCount(), 0);
+            EXPECT_FALSE(dialog.pnlProcessing->isVisible());
+            EXPECT_EQ(dialog.enFrame->Layer(dialog.WaveLayer()).Bitmap, stored);
+            dialog.btnOK->click();
+            EXPECT_EQ(dialog.Job().JobCount(), 0);
+        });
     }
 
     QString m_sourcePath;

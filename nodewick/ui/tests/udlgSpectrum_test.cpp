@@ -21,14 +21,16 @@
 
 namespace {
 
-// testsrc2 at 640x360 for 1 s with a 44.1 kHz stereo sweep of tones, so the spectrum is not empty.
-const QStringList kSource = {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1", "-f", "lavfi", "-i",
+// testsrc2 at 160x90 for 1 s with a 44.1 kHz stereo pair of tones, so the spectrum is not empty.
+// Small: FFmpeg 5.1 draws a column of a 200-row picture with a plain DFT, whose cost grows with
+// the width (the video's) times the height squared.
+const QStringList kSource = {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=1", "-f", "lavfi", "-i",
                              "sine=frequency=1000:sample_rate=44100:duration=1", "-f", "lavfi", "-i",
                              "sine=frequency=5000:sample_rate=44100:duration=1", "-filter_complex",
                              "[1:a][2:a]join=inputs=2:channel_layout=stereo[a]", "-map", "0:v", "-map", "[a]",
                              "-c:v", "mpeg4", "-c:a", "flac"};
 
-const char kDefaultText[] = "showspectrumpic=s=640x200:mode=separate:color=intensity:gain=1:legend=0";
+const char kDefaultText[] = "showspectrumpic=s=160x200:mode=separate:color=intensity:gain=1:legend=0";
 
 void ExpectLines(const TFrequencyScale& scale, int top, int bottom, const QList<std::pair<int, QString>>& expected)
 {
@@ -172,9 +174,7 @@ TEST_F(SpectrumDialogTest, NewNodeMakesItsPictureAndOKWritesTheNode)
     int64_t duration = 0;
     DoubleClick({Act([&](TdlgSpectrum& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "Spectrum");
-        EXPECT_EQ(dialog.enFrame->CanvasSize(), QSize(640, 560));
-        EXPECT_EQ(dialog.enFrame->Layer(dialog.VideoLayer()).Rect, QRect(0, 0, 640, 360));
-        EXPECT_EQ(dialog.enFrame->Layer(dialog.WaveLayer()).Rect, QRect(0, 360, 640, 200));
+        ExpectNewNodeLayout(dialog, QSize(160, 90));
         EXPECT_TRUE(dialog.rdSeparate->isChecked());
         EXPECT_EQ(dialog.cmbColor->count(), 15);
         EXPECT_EQ(dialog.cmbColor->currentText(), "intensity");
@@ -192,7 +192,7 @@ TEST_F(SpectrumDialogTest, NewNodeMakesItsPictureAndOKWritesTheNode)
         EXPECT_FALSE(dialog.pnlProcessing->isVisible());
         QImage plain;
         ASSERT_TRUE(dialog.Job().ReadPicture(plain));
-        EXPECT_EQ(plain, FFmpegSpectrum(m_sourcePath, kDefaultText, QSize(640, 200)));
+        EXPECT_EQ(plain, FFmpegSpectrum(m_sourcePath, kDefaultText, QSize(160, 200)));
         EXPECT_EQ(dialog.Param2().Freq, 22050);
 
         dialog.tkGain->setValue(40);
@@ -210,47 +210,41 @@ TEST_F(SpectrumDialogTest, NewNodeMakesItsPictureAndOKWritesTheNode)
             dialog.grab().save(qEnvironmentVariable("VARNHOLT_SCREENSHOTS") + "/spectrum-dialog.png");
         dialog.btnOK->click();
     })});
-    EXPECT_EQ(filter->Params, "showspectrumpic=s=640x200:mode=combined:color=magma:gain=40:legend=0");
+    EXPECT_EQ(filter->Params, "showspectrumpic=s=160x200:mode=combined:color=magma:gain=40:legend=0");
     EXPECT_NEAR(double(duration), 1e6, 50000);
     EXPECT_EQ(filter->Internal, "Wave_Duration=" + QString::number(duration));
     EXPECT_EQ(filter->Duration, duration);
-    EXPECT_EQ(filter->CursorColor, 0x0000FFu);
-    TAudioParam2 layout;
-    DefaultAudioParam2(layout);
-    layout.Freq = 0;
-    ParseAudioParam2(filter->Params2, 640, 360, layout);
-    EXPECT_EQ(layout.Freq, 22050);
-    EXPECT_EQ(layout.rVideo, TRect::FromSize(0, 0, 640, 360));
-    EXPECT_EQ(layout.rAudio, TRect::FromSize(0, 360, 640, 200));
-    EXPECT_EQ(layout.iCanvasHeight, 560);
-    EXPECT_EQ(layout.Scope, "Stream");
+    EXPECT_EQ(ExpectStoredLayout(*filter, QSize(160, 90)).Freq, 22050);
     EXPECT_EQ(filter->bmp, shown);
 
     // Reopened: the stored values and picture, no job; OK hands the same picture back.
-    DoubleClick({Act([&](TdlgSpectrum& dialog) {
+    DoubleClick({Reopen(shown, [](TdlgSpectrum& dialog) {
         EXPECT_EQ(dialog.tkGain->value(), 40);
         EXPECT_EQ(dialog.edtGain->text(), "40");
         EXPECT_TRUE(dialog.rdCombine->isChecked());
         EXPECT_EQ(dialog.cmbColor->currentText(), "magma");
-        EXPECT_EQ(dialog.Job().JobCount(), 0);
-        EXPECT_FALSE(dialog.pnlProcessing->isVisible());
-        EXPECT_EQ(dialog.enFrame->Layer(dialog.WaveLayer()).Bitmap, shown);
-        dialog.btnOK->click();
-        EXPECT_EQ(dialog.Job().JobCount(), 0);
     })});
     EXPECT_EQ(filter->bmp, shown);
-    EXPECT_EQ(filter->Params, "showspectrumpic=s=640x200:mode=combined:color=magma:gain=40:legend=0");
+    EXPECT_EQ(filter->Params, "showspectrumpic=s=160x200:mode=combined:color=magma:gain=40:legend=0");
 }
 
-// Every colour map FFmpeg 5.1 knows makes a picture; a height typed into the box makes one that
-// high with the layer's width. Closed, the node keeps what it had.
+// A height typed into the box makes a picture that high with the layer's width; every colour map
+// FFmpeg 5.1 knows makes a picture. Closed, the node keeps what it had.
 TEST_F(SpectrumDialogTest, EveryColorMapAndATypedHeightMakeAPicture)
 {
     OpenMedia(kSource);
     TFilterInfo* filter = AddFilter("Spectrum");
     DoubleClick({Act([&](TdlgSpectrum& dialog) {
         WaitForPicture(dialog);
+        // The height first: at 128 rows FFmpeg's transforms are a power of two long, and each
+        // colour map's picture costs a fraction of one 200 rows high.
+        EXPECT_FALSE(dialog.edtH->isReadOnly());
+        EXPECT_EQ(dialog.edtH->maxLength(), 4);
+        dialog.edtH->setText("128");
+        QTest::keyClick(dialog.edtH, Qt::Key_Return);
         int jobs = 1;
+        ExpectNewPicture(dialog, ++jobs);
+        EXPECT_EQ(dialog.bmpWave().size(), QSize(160, 128));
         for (int map = 0; map < dialog.cmbColor->count(); ++map) {
             if (map == dialog.cmbColor->currentIndex())
                 continue;
@@ -260,12 +254,6 @@ TEST_F(SpectrumDialogTest, EveryColorMapAndATypedHeightMakeAPicture)
             EXPECT_TRUE(dialog.GetParams().contains(":color=" + dialog.cmbColor->itemText(map) + ":"));
             EXPECT_TRUE(dialog.lblInfo->text().isEmpty()) << dialog.lblInfo->text().toStdString();
         }
-        EXPECT_FALSE(dialog.edtH->isReadOnly());
-        EXPECT_EQ(dialog.edtH->maxLength(), 4);
-        dialog.edtH->setText("150");
-        QTest::keyClick(dialog.edtH, Qt::Key_Return);
-        ExpectNewPicture(dialog, ++jobs);
-        EXPECT_EQ(dialog.bmpWave().size(), QSize(640, 150));
         dialog.btnClose->click();
     })});
     EXPECT_TRUE(filter->Params.contains("WxH"));

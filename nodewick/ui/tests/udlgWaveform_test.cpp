@@ -107,9 +107,7 @@ TEST_F(WaveformDialogTest, NewNodeMakesFFmpegsPictureAndOKWritesTheNode)
     QImage shown;
     DoubleClick({Act([&](TdlgWaveform& dialog) {
                      EXPECT_EQ(dialog.windowTitle(), "Waveform");
-                     EXPECT_EQ(dialog.enFrame->CanvasSize(), QSize(640, 560));
-                     EXPECT_EQ(dialog.enFrame->Layer(dialog.VideoLayer()).Rect, QRect(0, 0, 640, 360));
-                     EXPECT_EQ(dialog.enFrame->Layer(dialog.WaveLayer()).Rect, QRect(0, 360, 640, 200));
+                     ExpectNewNodeLayout(dialog, QSize(640, 360));
                      EXPECT_TRUE(dialog.enFrame->Layer(dialog.VideoLayer()).LockAspect);
                      EXPECT_TRUE(dialog.chkLeftChannel->isChecked());
                      EXPECT_TRUE(dialog.chkRightChannel->isChecked());
@@ -168,29 +166,15 @@ TEST_F(WaveformDialogTest, NewNodeMakesFFmpegsPictureAndOKWritesTheNode)
                  PickColor(QColor(0x12, 0x34, 0x56))});
     EXPECT_EQ(filter->Params, "pan=1c|c0=c0,aformat=channel_layouts=FL,compand=gain=0,showwavespic=s=640x200:"
                               "split_channels=1:colors=0x123456 -frames:v 1");
-    TAudioParam2 layout;
-    DefaultAudioParam2(layout);
-    ParseAudioParam2(filter->Params2, 640, 360, layout);
-    EXPECT_EQ(layout.rVideo, TRect::FromSize(0, 0, 640, 360));
-    EXPECT_EQ(layout.rAudio, TRect::FromSize(0, 360, 640, 200));
-    EXPECT_EQ(layout.iCanvasWidth, 640);
-    EXPECT_EQ(layout.iCanvasHeight, 560);
-    EXPECT_EQ(layout.Interpolation, "bilinear");
-    EXPECT_EQ(layout.Scope, "Stream");
+    EXPECT_EQ(ExpectStoredLayout(*filter, QSize(640, 360)).Interpolation, "bilinear");
     EXPECT_NEAR(double(filter->Duration), 3e6, 40000);
-    EXPECT_EQ(filter->CursorColor, 0x0000FFu);
     EXPECT_EQ(filter->bmp, shown);
 
     // Reopened: only the left ticked, the stored picture without a job; OK hands it back.
-    DoubleClick({Act([&](TdlgWaveform& dialog) {
+    DoubleClick({Reopen(shown, [&](TdlgWaveform& dialog) {
         EXPECT_TRUE(dialog.chkLeftChannel->isChecked());
         EXPECT_FALSE(dialog.chkRightChannel->isChecked());
         EXPECT_EQ(dialog.pnlLeftColor->Color(), newLeft);
-        EXPECT_EQ(dialog.Job().JobCount(), 0);
-        EXPECT_FALSE(dialog.pnlProcessing->isVisible());
-        EXPECT_EQ(dialog.enFrame->Layer(dialog.WaveLayer()).Bitmap, shown);
-        dialog.btnOK->click();
-        EXPECT_EQ(dialog.Job().JobCount(), 0);
     })});
     EXPECT_EQ(filter->bmp, shown);
 }

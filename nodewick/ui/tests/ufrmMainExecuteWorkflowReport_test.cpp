@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QDirIterator>
+#include <QMap>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
@@ -157,9 +158,11 @@ TEST_F(WorkflowReportTest, EveryProducedOutputGetsItsReport)
     const QString date = StampDateText(QDate::currentDate());
     const QString ffmpegVersion = Version("ffmpeg");
     ASSERT_FALSE(ffmpegVersion.isEmpty());
+    // Each report's text, read once: its pages are cut from it.
+    QMap<QString, QString> texts;
     for (const QString& relative : expected) {
         const QString path = Project() + "/" + relative;
-        const QString text = vtest::PdfText(path);
+        const QString text = texts[path] = vtest::PdfText(path);
         for (const QString& wanted : {kTitle + " Workflow Report", QString("Author"), QString("Jane Roe"),
                                       QString("1.1.0.6"), ffmpegVersion, QString("Input Media"),
                                       QString("Output Media"), QString("FFmpeg: ")})
@@ -168,8 +171,10 @@ TEST_F(WorkflowReportTest, EveryProducedOutputGetsItsReport)
         // Stamped on every page: the address, the title and the date.
         const int pages = vtest::PdfPageCount(path);
         ASSERT_GE(pages, 1);
+        const QStringList pageTexts = vtest::PdfPages(text);
+        ASSERT_EQ(pageTexts.size(), pages) << relative.toStdString();
         for (int page = 1; page <= pages; ++page) {
-            const QString pageText = vtest::PdfText(path, page);
+            const QString& pageText = pageTexts[page - 1];
             for (const QString& wanted : {QString("Forensic Unit 4"), QString("12 Harbour Road"), kTitle, date})
                 EXPECT_TRUE(pageText.contains(wanted)) << relative.toStdString() << " page " << page << ": "
                                                        << wanted.toStdString();
@@ -182,18 +187,18 @@ TEST_F(WorkflowReportTest, EveryProducedOutputGetsItsReport)
     }
 
     // The transcode: its source with "&" and "<" as typed, the formats and the options.
-    const QString mp4 = vtest::PdfText(mp4Report);
+    const QString mp4 = texts[mp4Report];
     for (const QString& wanted : {QString("a&b<c>.mp4"), QString("Format: h264 (High)"), QString("Format: mpeg4"),
                                   QString("FFmpeg: ") + a->Outputs().Get("MP4")->Params})
         EXPECT_TRUE(mp4.simplified().contains(wanted)) << wanted.toStdString() << "\n" << mp4.toStdString();
     // The filter chain's output lists its filters with their descriptions and texts.
-    const QString chain = vtest::PdfText(chainReport).simplified();
+    const QString chain = texts[chainReport].simplified();
     for (const QString& wanted : {QString("Filters"), QString("Hue"), QString("Scale"), a->Filters().Get("Hue")->Params,
                                   a->Filters().Get("Scale")->Params})
         EXPECT_TRUE(chain.contains(wanted)) << wanted.toStdString();
     EXPECT_TRUE(chain.contains(a->Filters().Get("Hue")->Description.simplified().left(30)));
     // Both channel files are described.
-    const QString split2 = vtest::PdfText(wavReport);
+    const QString split2 = texts[wavReport];
     EXPECT_TRUE(split2.contains(QFileInfo(wavs[0]).fileName()));
     EXPECT_TRUE(split2.contains(QFileInfo(wavs[1]).fileName()));
     EXPECT_EQ(split2.count("Format: Audio"), 2);
@@ -203,18 +208,18 @@ TEST_F(WorkflowReportTest, EveryProducedOutputGetsItsReport)
     for (const QString& name : Files(frames))
         if (name.endsWith(".png"))
             total += QFileInfo(frames + "/" + name).size();
-    const QString png = vtest::PdfText(framesReport);
+    const QString png = texts[framesReport];
     EXPECT_TRUE(png.contains("Size: " + FormatByteSize(total))) << png.toStdString();
     EXPECT_TRUE(png.contains("Frame%d.png"));
     // The macroblock view's legend.
-    const QString blocks = vtest::PdfText(blocksReport);
+    const QString blocks = texts[blocksReport];
     EXPECT_TRUE(blocks.contains("Macroblock Type Condition"));
     for (const char* row : {"Lossless (raw samples without prediction)", "16x16 Intra prediction",
                             "Reference to past and future (List 1 & 2, B slices)"})
         EXPECT_TRUE(blocks.simplified().contains(row)) << row;
 
     // The magnifier's settings, as parts and as sentences.
-    const QString magnified = vtest::PdfText(magnifyReport).simplified();
+    const QString magnified = texts[magnifyReport].simplified();
     for (const QString& part : layout.Class2Report().split(';'))
         EXPECT_TRUE(magnified.contains(part)) << part.toStdString() << "\n" << magnified.toStdString();
     for (const char* sentence : {"Canvas - Instructs the encoder", "Region - Sets the crop and scale region",
