@@ -4,12 +4,11 @@
 #include "TDiagramExecution.h"
 
 #include "SysUtils.h"
+#include "uCanvasText.h"
 #include "uMagnifyPixels.h"
 #include "uNumberText.h"
 #include "uSourceFile.h"
 
-#include <QFont>
-#include <QFontMetrics>
 #include <QPainter>
 
 namespace {
@@ -19,20 +18,10 @@ using TMagnifyLayer = TDiagramExecution::TMagnifyLayer;
 const char kFullModeInfo[] = "<b>[0:v]crop</b> - Instruct encoder to apply a crop filter of w:h:x:y<br><b>scale</b> - "
                              "Instruct encoder to apply a scale video filter of w:h";
 
-// Text layers are set in DejaVu Sans at 96 dots per inch, whatever the screen says: the font is
-// on every Debian desktop, and the canvas must look the same on every machine.
-QFont LayerFont(int points)
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(std::max(1, int(RoundHalfEven(points * 96.0 / 72.0))));
-    return font;
-}
-
-// A text layer is as large as its text. Measured on the calling thread's own font cache.
+// A text layer is as large as its text.
 QSize TextSize(const TMagnifyLayer& layer)
 {
-    const QFontMetrics metrics(LayerFont(layer.FontSize));
-    return {metrics.horizontalAdvance(layer.Text), metrics.height()};
+    return CanvasTextSize(layer.Text, layer.FontSize);
 }
 
 // A border of that width inside the rectangle.
@@ -55,7 +44,7 @@ void DrawLayers(QImage& picture, const std::vector<TMagnifyLayer>& layers)
             if (layer.Fill.isValid())
                 FillPicture(picture, box, layer.Fill);
             QPainter painter(&picture);
-            painter.setFont(LayerFont(layer.FontSize));
+            painter.setFont(CanvasTextFont(layer.FontSize));
             painter.setPen(layer.FontColor);
             painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, layer.Text);
         } else {
@@ -223,7 +212,7 @@ void TDiagramExecution::RenderMagnify(TSourceFile& source, TFilterInfo& filter, 
     } else {
         filter.Params = "[0:v]crop=" + QString::number(m_Magnify.FullW) + ":" + QString::number(m_Magnify.FullH) + ":"
                         + QString::number(m_Magnify.FullX) + ":" + QString::number(m_Magnify.FullY)
-                        + ",scale=" + QString::number(m_Magnify.MagnifyWidth) + ":-1";
+                        + ",scale=" + QString::number(m_Magnify.MagnifyWidth) + ":-2";
         filter.CmdInfo = QLatin1String(kFullModeInfo);
         options = "-filter_complex \"" + filter.Params + "\" " + options;
     }

@@ -1,5 +1,6 @@
 #include "uPictureView.h"
 
+#include "uCanvasText.h"
 #include "uNumberText.h"
 
 #include <QFontMetrics>
@@ -370,15 +371,12 @@ int TPictureView::AddTextLayer(const QString& text, const QRect& canvasRect, int
 
 QFont TPictureView::TextLayerFont(int fontSize)
 {
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(int(std::clamp<int64_t>(RoundHalfEven(fontSize * 96.0 / 72.0), 1, kMaxFontPixels)));
-    return font;
+    return CanvasTextFont(fontSize);
 }
 
 QSize TPictureView::TextLayerSize(const QString& text, int fontSize)
 {
-    const QFontMetrics metrics(TextLayerFont(fontSize));
-    return {metrics.horizontalAdvance(text), metrics.height()};
+    return CanvasTextSize(text, fontSize);
 }
 
 void TPictureView::FitText(TPictureLayer& layer) const

@@ -299,7 +299,7 @@ TEST_F(MagnifyJobs, FullModeCropsAndScalesInTheGraph)
     TOutputInfo* output = source->Filters().Outputs()->Add("MKV");
     m_Execution.ExportMkv(*source, *output, Project(), true);
     ASSERT_TRUE(m_Execution.Failures().empty()) << m_Execution.FailureSummary().toStdString();
-    EXPECT_EQ(filter->Params, "[0:v]crop=320:180:50:25,scale=640:-1");
+    EXPECT_EQ(filter->Params, "[0:v]crop=320:180:50:25,scale=640:-2");
     EXPECT_EQ(filter->CmdInfo, "<b>[0:v]crop</b> - Instruct encoder to apply a crop filter of w:h:x:y<br><b>scale</b> - "
                                "Instruct encoder to apply a scale video filter of w:h");
     EXPECT_TRUE(m_Execution.m_MagnifyLayers.empty());
@@ -311,6 +311,29 @@ TEST_F(MagnifyJobs, FullModeCropsAndScalesInTheGraph)
     const QMap<QString, QString> video = FFprobeStreamEntries(output->FilePath, "v:0", {"width", "height"});
     EXPECT_EQ(video["width"] + "x" + video["height"], "640x360");
     EXPECT_EQ(FrameMD5s(output->FilePath, 0), FrameMD5s(reference, 0));
+}
+
+// A region whose scaled height comes out odd (120 * 640 / 214 = 358.9) still makes an H.264 file:
+// the height follows the ratio, rounded to an even number, as 4:2:0 pictures need.
+TEST_F(MagnifyJobs, FullModeKeepsAnEvenHeightForMp4)
+{
+    auto source = OpenSource(MakeClip(Clip("mp4", "aac")));
+    TFilterInfo* filter = Magnify(*source, QString());
+    TMagnifyParam magnify;
+    magnify.ThumbnailVisible = 0;
+    magnify.MagnifyWidth = 640;
+    magnify.FullW = 214;
+    magnify.FullH = 120;
+    filter->Internal = magnify.Class2String();
+    TOutputInfo* output = source->Filters().Outputs()->Add("MP4");
+    m_Execution.ExportMp4(*source, *output, Project(), true);
+    ASSERT_TRUE(m_Execution.Failures().empty()) << m_Execution.FailureSummary().toStdString();
+    ASSERT_TRUE(QFileInfo(output->FilePath).size() > 0);
+    const QMap<QString, QString> video = FFprobeStreamEntries(output->FilePath, "v:0", {"width", "height"});
+    EXPECT_EQ(video["width"], "640");
+    const int height = video["height"].toInt();
+    EXPECT_EQ(height % 2, 0) << height;
+    EXPECT_NEAR(height, 120 * 640 / 214.0, 2.0);
 }
 
 TEST_F(MagnifyJobs, RawStreamIsOpenedWithItsForcedFormat)
